@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: MIT
+// Batch mode: executing the fields of a command file as commands.
+#pragma once
+
+#include <string>
+
+#include "control/text_file.h"
+
+// The command file of batch mode; closed at every end of the program.
+extern TextFile commandFile;
+
+// Announces, reads and executes the command file named by `commandText` after its "@";
+// leaves the file name in `fileName`. False when the program ends.
+[[nodiscard]] bool processCommandFile(std::string& commandText, std::string& fileName);

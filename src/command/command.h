@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// The command language: splitting, testing, encoding and echoing one command text.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+// The forms a command text can take.
+enum class CommandForm { AllOff, LightsOn, Unit };
+
+// The command words: house, module, function, level and one more, empty when not supplied.
+using CommandWords = std::array<std::string, 5>;
+
+// Splits at every single blank and upper-cases the words; words past the fifth are dropped.
+CommandWords splitCommandWords(std::string_view commandText);
+
+// The house code byte of a house word; for any other word prints "Error: illegal
+// housecode.:", records the end of the program and returns -1.
+int encodeHouse(std::string_view houseWord);
+
+// Prints the verbose echo (batch mode off) or the compact echo (batch mode on).
+void echoCommand(CommandForm form, const CommandWords& words);
+
+// Parses a command text into the CommandFrame with its echo; ErrorState tells a refused
+// text. False when the program ends (an illegal house letter or a number fault).
+[[nodiscard]] bool parseCommand(std::string_view commandText);

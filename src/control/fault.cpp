@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// Fault report messages, the code location and the key prompt.
+#include "control/fault.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "control/console.h"
+#include "control/run_state.h"
+#include "control/wait.h"
+
+std::string_view faultMessage(Fault fault) {
+  switch (fault) {
+    case Fault::Overflow: return "Overflow";
+    case Fault::OutOfMemory: return "Out of memory";
+    case Fault::TypeMismatch: return "Type mismatch";
+    case Fault::OutOfStringSpace: return "Out of string space";
+    case Fault::BadFileNameOrNumber: return "Bad file name or number";
+    case Fault::FileNotFound: return "File not found";
+    case Fault::DeviceIoError: return "Device I/O error";
+    case Fault::InputPastEndOfFile: return "Input past end of file";
+    case Fault::BadFileName: return "Bad file name";
+    case Fault::TooManyFiles: return "Too many files";
+    case Fault::DeviceUnavailable: return "Device unavailable";
+    case Fault::CommunicationBufferOverflow: return "Communication-buffer overflow";
+    case Fault::PermissionDenied: return "Permission denied";
+    case Fault::PathFileAccessError: return "Path/File access error";
+    case Fault::PathNotFound: return "Path not found";
+  }
+  return "Internal error";
+}
+
+std::string faultAddress(const std::source_location& where) {
+  // Only the base name counts, so the address does not depend on where the tree was built.
+  std::string_view file = where.file_name();
+  if (size_t slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  uint32_t hash = 2166136261u;
+  for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFFu,
+                where.line() & 0xFFFFu);
+  return text;
+}
+
+bool faultReport(Fault fault, std::source_location where) {
+  std::string report = "\r\n";
+  report += faultMessage(fault);
+  report += " in module LAMPWRT2 at address ";
+  report += faultAddress(where);
+  report += "\r\n";
+  writeConsole(report);
+  endProgram(kFaultExitStatus);
+  run.end.keyPrompt = true;
+  return false;
+}
+
+void faultKeyPrompt() {
+  if (console.capture != nullptr || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
+  termios saved{};
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+  writeConsole("\r\nHit any key to return to system");
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  // Keys typed before the prompt appeared do not answer it.
+  if (sleepFor(100'000'000)) {
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    if (waitFd(STDIN_FILENO, kNoDeadline) == WaitResult::Ready) {
+      char key;
+      if (::read(STDIN_FILENO, &key, 1) < 0) key = 0;
+      tcflush(STDIN_FILENO, TCIFLUSH);
+    }
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  writeConsole("\r\n");
+}

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// Fault reports: platform faults that end the program with exit status 255.
+#pragma once
+
+#include <cstddef>
+#include <source_location>
+#include <string_view>
+
+// The faults of the platform facilities, by their codes.
+enum class Fault {
+  Overflow = 6,
+  OutOfMemory = 7,
+  TypeMismatch = 13,
+  OutOfStringSpace = 14,
+  BadFileNameOrNumber = 52,
+  FileNotFound = 53,
+  DeviceIoError = 57,
+  InputPastEndOfFile = 62,
+  BadFileName = 64,
+  TooManyFiles = 67,
+  DeviceUnavailable = 68,
+  CommunicationBufferOverflow = 69,
+  PermissionDenied = 70,
+  PathFileAccessError = 75,
+  PathNotFound = 76,
+};
+
+// Longest text the program keeps; a longer one is "Out of string space".
+inline constexpr size_t kTextStorageLimit = 32767;
+
+// Exit status of a run ended by a fault report.
+inline constexpr int kFaultExitStatus = 255;
+
+// The message a fault report prints for `fault`.
+std::string_view faultMessage(Fault fault);
+
+// The "XXXX:XXXX" rendering of a code location: a hash of the file name and the line.
+std::string faultAddress(const std::source_location& where);
+
+// Prints the fault report and records the end of the program; always returns false.
+[[nodiscard]] bool faultReport(Fault fault,
+                               std::source_location where = std::source_location::current());
+
+// The key prompt a fault report ends with when both standard input and output are terminals.
+void faultKeyPrompt();

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+// The program flow: the order of the whole run, and its one way out.
+#pragma once
+
+// The banner's notice line, 33 characters.
+inline constexpr const char* kNoticeLine = "X-10 lamp control over the CP290.";
+
+// Runs the program for its arguments and returns the exit status.
+int runProgram(int argc, char** argv);
+
+// Runs every step of the program until it is done or a step ends it.
+void runSteps(int argc, char** argv);
+
+// Closes the command file and the serial line, and gives the key prompt after a fault report.
+void finishRun();

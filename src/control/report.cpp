@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// The error messages and the stop rule.
+#include "control/report.h"
+
+#include "control/console.h"
+#include "control/run_state.h"
+
+std::string_view errorMessage(int16_t errorState) {
+  switch (errorState) {
+    case NoSync: return "ERROR: No sync from interface.  Check connections.";
+    case PowerLost: return "ERROR: Interface has lost power.";
+    case ChecksumFailure: return "ERROR: Checksum failure.";
+    case BadDimLevel: return "ERROR: Illegal value for dimmer...must be number between 1 and 16.";
+    case BadEntry: return "ERROR: Incorrect entry in command line.";
+    case BadModule: return "ERROR: Illegal module code.";
+    case SendRejected: return "ERROR: Interface reports error sending command.";
+    default: return "";
+  }
+}
+
+bool reportError() {
+  printItem("", Separator::LineEnd);
+  if (run.errorState >= NoSync && run.errorState <= SendRejected) {
+    printItem(errorMessage(run.errorState), Separator::LineEnd);
+  }
+  if (run.severity != 1) return true;
+  // A script must be able to tell a reported fault from success: such runs end with status 1.
+  if (!run.batchMode) return endProgram(kStopExitStatus);
+  run.severeFaultInBatch = true;
+  return true;
+}
+
+bool recordAndReport(int16_t errorState, int16_t severity) {
+  run.errorState = errorState;
+  run.severity = severity;
+  return reportError();
+}

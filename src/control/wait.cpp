@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// Sleeping waits that notice stop signals, by ppoll with the signals let through only there.
+#include "control/wait.h"
+
+#include <poll.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "control/run_state.h"
+
+static volatile sig_atomic_t pendingStop = 0;
+static sigset_t waitMask;  // the signal mask while a wait sleeps
+static bool stopSignalsInstalled = false;
+
+static void onStopSignal(int signal) { pendingStop = signal; }
+
+Nanos steadyNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<Nanos>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void installStopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&stops, s);
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(s, &action, nullptr);
+  }
+  // Outside the waits the signals stay pending; ppoll lets them in atomically, so a signal
+  // that arrives just before a sleep still ends it at once.
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &stops, &previous);
+  waitMask = previous;
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&waitMask, s);
+  stopSignalsInstalled = true;
+}
+
+int stopSignal() { return pendingStop; }
+
+bool stopRequested() {
+  if (pendingStop == 0) return false;
+  // A stop signal overrides whatever end was decided before: the user asked to stop.
+  run.end.requested = true;
+  run.end.status = 128 + pendingStop;
+  return true;
+}
+
+WaitResult waitFd(int fd, Nanos deadline) {
+  for (;;) {
+    if (stopRequested()) return WaitResult::Stopped;
+    pollfd entry{fd, POLLIN, 0};
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (deadline != kNoDeadline) {
+      Nanos left = deadline - steadyNow();
+      if (left <= 0) {
+        if (fd < 0) return WaitResult::Timeout;
+        left = 0;  // one last look at the fd
+      }
+      timeout.tv_sec = left / 1'000'000'000;
+      timeout.tv_nsec = left % 1'000'000'000;
+      limit = &timeout;
+    }
+    int n = ppoll(&entry, fd >= 0 ? 1 : 0, limit, stopSignalsInstalled ? &waitMask : nullptr);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return WaitResult::Ready;  // let the caller's read see the error
+    }
+    if (n > 0) return WaitResult::Ready;
+    if (limit != nullptr && timeout.tv_sec == 0 && timeout.tv_nsec == 0) return WaitResult::Timeout;
+    if (deadline != kNoDeadline && steadyNow() >= deadline) return WaitResult::Timeout;
+  }
+}
+
+bool sleepUntil(Nanos deadline) { return waitFd(-1, deadline) != WaitResult::Stopped; }
+
+bool sleepFor(Nanos duration) { return sleepUntil(steadyNow() + duration); }

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// Sleeping waits on the steady clock that a stop signal (SIGINT, SIGTERM, SIGHUP) cuts short.
+#pragma once
+
+#include <cstdint>
+
+// Nanoseconds on the steady clock, which never restarts.
+using Nanos = int64_t;
+
+// A deadline that never comes.
+inline constexpr Nanos kNoDeadline = INT64_MAX;
+
+// Now, on the steady clock.
+Nanos steadyNow();
+
+// How a wait ended.
+enum class WaitResult { Ready, Timeout, Stopped };
+
+// Blocks the stop signals outside the waits and installs their flag-setting handlers.
+void installStopSignals();
+
+// The stop signal that arrived, or 0.
+int stopSignal();
+
+// When a stop signal has arrived: records the end (128 + signal) and returns true.
+bool stopRequested();
+
+// Sleeps until `fd` is readable or `deadline` passes; a stop signal ends the wait at once.
+WaitResult waitFd(int fd, Nanos deadline);
+
+// Sleeps for `duration`; false when a stop signal ended the sleep (the end is recorded).
+[[nodiscard]] bool sleepFor(Nanos duration);
+
+// Sleeps until `deadline`; false when a stop signal ended the sleep (the end is recorded).
+[[nodiscard]] bool sleepUntil(Nanos deadline);

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// The status line after a passed status exchange.
+#include "status/status.h"
+
+#include "control/console.h"
+
+static std::string dayName(int dayMask) {
+  switch (dayMask) {
+    case 0x01: return "Monday";
+    case 0x02: return "Tuesday";
+    case 0x04: return "Wednesday";
+    case 0x08: return "Thursday";
+    case 0x10: return "Friday";
+    case 0x20: return "Saturday";
+    case 0x40: return "Sunday";
+    default: return "";
+  }
+}
+
+// A number's text without the blank that stands for its sign.
+static std::string digits(int n) { return numberToText(n).substr(1); }
+
+std::string statusLineText(const StatusReply& reply) {
+  std::string minuteText = digits(reply.minutes);
+  if (minuteText.size() == 1) minuteText = "0" + minuteText;
+
+  const int h = reply.hours;
+  std::string hourText;
+  std::string amPm;
+  if (h == 0) {
+    hourText = "12", amPm = "am";
+  } else if (h <= 11) {
+    hourText = digits(h), amPm = "am";
+  } else if (h == 12) {
+    hourText = "12", amPm = "pm";
+  } else if (h <= 23) {
+    hourText = digits(h - 12), amPm = "pm";
+  } else {
+    hourText = numberToText(h);  // an hour the clock cannot show keeps its blank
+  }
+  return "Base house code: " + houseLetterOfCode(reply.baseHouseCode) + "    " +
+         dayName(reply.dayMask) + ", " + hourText + ":" + minuteText + " " + amPm;
+}
+
+void showStatus(const StatusReply& reply) {
+  printItem("OK.   ", Separator::None);
+  printItem(statusLineText(reply), Separator::LineEnd);
+}
