@@ -34,19 +34,19 @@ std::string_view faultMessage(Fault fault) {
   return "Internal error";
 }
 
-std::string faultAddress(const std::source_location& where) {
+std::string faultAddress(const FaultSite& where) {
   // Only the base name counts, so the address does not depend on where the tree was built.
-  std::string_view file = where.file_name();
+  std::string_view file = where.file;
   if (size_t slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
   uint32_t hash = 2166136261u;
   for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
   char text[16];
   std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFFu,
-                where.line() & 0xFFFFu);
+                where.line & 0xFFFFu);
   return text;
 }
 
-bool faultReport(Fault fault, std::source_location where) {
+bool faultReport(Fault fault, FaultSite where) {
   std::string report = "\r\n";
   report += faultMessage(fault);
   report += " in module LAMPWRT2 at address ";

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <source_location>
+#include <string>
 #include <string_view>
 
 // The faults of the platform facilities, by their codes.
@@ -34,12 +34,23 @@ inline constexpr int kFaultExitStatus = 255;
 // The message a fault report prints for `fault`.
 std::string_view faultMessage(Fault fault);
 
+// Where in the code a fault report was made.
+struct FaultSite {
+  const char* file;
+  unsigned line;
+};
+
+// The site of the caller, for a default argument.
+constexpr FaultSite here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+  return {file, line};
+}
+
 // The "XXXX:XXXX" rendering of a code location: a hash of the file name and the line.
-std::string faultAddress(const std::source_location& where);
+std::string faultAddress(const FaultSite& where);
 
 // Prints the fault report and records the end of the program; always returns false.
 [[nodiscard]] bool faultReport(Fault fault,
-                               std::source_location where = std::source_location::current());
+                               FaultSite where = here());
 
 // The key prompt a fault report ends with when both standard input and output are terminals.
 void faultKeyPrompt();
