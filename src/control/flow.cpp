@@ -8,6 +8,7 @@
 #include "control/fault.h"
 #include "control/report.h"
 #include "control/run_state.h"
+#include "control/usage.h"
 #include "control/wait.h"
 #include "link/protocol.h"
 #include "link/serial.h"
@@ -73,6 +74,8 @@ void finishRun() {
 }
 
 int runProgram(int argc, char** argv) {
+  // --help and --version are answered before anything else; the line is never opened.
+  if (!answerInfoRequest(argc, argv)) return run.end.status;
   installStopSignals();
   runSteps(argc, argv);
   finishRun();

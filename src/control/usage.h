@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// --help and --version: the two command lines that are answered without opening the line.
+#pragma once
+
+#include <string_view>
+
+// What a command line asks for before any command is run.
+enum class InfoRequest { None, Help, Version };
+
+// The version line, the same text as the title line of the banner.
+inline constexpr std::string_view kVersionLine = "Lampwright - Version 2.0";
+
+// The usage summary, one text per console line.
+extern const std::string_view kUsageLines[];
+
+// Number of lines in kUsageLines.
+extern const int kUsageLineCount;
+
+// Help or Version when the whole command line is exactly "--help" or "--version".
+InfoRequest infoRequest(int argc, char** argv);
+
+// Prints the usage or the version line and ends the program with status 0 when the command
+// line asks for one; true (the run goes on) for every other command line.
+[[nodiscard]] bool answerInfoRequest(int argc, char** argv);

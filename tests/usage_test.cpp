@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+// --help and --version: which command lines they are, what they print, and that nothing else runs.
+#include "control/usage.h"
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+// Calls `function` with a real argv built from `words` (the program name first).
+template <typename Function>
+auto withArgv(std::vector<std::string> words, Function function) {
+  words.insert(words.begin(), "lampwright");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return function(static_cast<int>(words.size()), argv.data());
+}
+
+// Output and exit status of the real program run by the shell with `arguments`.
+struct ProgramRun {
+  std::string out;
+  int status = -1;
+};
+
+ProgramRun runBinary(const std::string& arguments) {
+  // A port path that cannot exist: any attempt to open the line ends in a fault report.
+  std::string command = "LAMPWRIGHT_PORT=/nonexistent/lampwright-tty " LAMPWRIGHT_BINARY " " +
+                        arguments + " </dev/null";
+  ProgramRun result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, got);
+  int raw = pclose(pipe);
+  if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+  return result;
+}
+
+}  // namespace
+
+TEST(Usage, OnlyAWholeCommandLineOfOneOptionIsRecognised) {
+  struct Case {
+    std::vector<std::string> words;
+    InfoRequest expected;
+  };
+  const Case cases[] = {
+      {{"--help"}, InfoRequest::Help},
+      {{"--version"}, InfoRequest::Version},
+      {{}, InfoRequest::None},
+      {{"--help", "x"}, InfoRequest::None},
+      {{"A", "--help"}, InfoRequest::None},
+      {{"--version", "--help"}, InfoRequest::None},
+      {{"--HELP"}, InfoRequest::None},
+      {{"--help "}, InfoRequest::None},
+      {{" --version"}, InfoRequest::None},
+      {{"-h"}, InfoRequest::None},
+      {{"--helpx"}, InfoRequest::None},
+      {{"@--help"}, InfoRequest::None},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.words.empty() ? "(none)" : c.words.front();
+    EXPECT_EQ(withArgv(c.words, infoRequest), c.expected) << shown << " of " << c.words.size();
+  }
+}
+
+class UsageConsole : public ConsoleTest {};
+
+TEST_F(UsageConsole, VersionPrintsOneLineAndEndsWithStatusZero) {
+  EXPECT_FALSE(withArgv({"--version"}, answerInfoRequest));
+  EXPECT_EQ(out, "Lampwright - Version 2.0\r\n");
+  EXPECT_TRUE(run.end.requested);
+  EXPECT_EQ(run.end.status, 0);
+  EXPECT_FALSE(run.end.keyPrompt);
+}
+
+TEST_F(UsageConsole, HelpPrintsEveryLineUnbrokenAndEndsWithStatusZero) {
+  EXPECT_FALSE(withArgv({"--help"}, answerInfoRequest));
+  std::string expected;
+  for (int i = 0; i < kUsageLineCount; ++i) {
+    EXPECT_LE(kUsageLines[i].size(), 80u) << kUsageLines[i];
+    expected += std::string(kUsageLines[i]) + "\r\n";
+  }
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(out.substr(0, 39), "Usage: lampwright HOUSE MODULE ON|OFF\r\n");
+  EXPECT_TRUE(run.end.requested);
+  EXPECT_EQ(run.end.status, 0);
+}
+
+TEST_F(UsageConsole, EveryOtherCommandLineGoesOnUntouched) {
+  EXPECT_TRUE(withArgv({"A", "--help"}, answerInfoRequest));
+  EXPECT_TRUE(withArgv({}, answerInfoRequest));
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(run.end.requested);
+}
+
+TEST(UsageProgram, VersionAndHelpNeverOpenTheLine) {
+  ProgramRun version = runBinary("--version");
+  EXPECT_EQ(version.out, "Lampwright - Version 2.0\r\n");
+  EXPECT_EQ(version.status, 0);
+
+  ProgramRun help = runBinary("--help");
+  EXPECT_EQ(help.out.rfind("Usage: lampwright", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.find("Device unavailable"), std::string::npos) << help.out;
+  EXPECT_EQ(help.status, 0);
+}
+
+TEST(UsageProgram, AnOptionWithMoreWordsIsAnOrdinaryCommandText) {
+  // The banner and the attempt to open the line show that the run went the usual way.
+  for (const char* arguments : {"--help x", "A --version"}) {
+    ProgramRun other = runBinary(arguments);
+    EXPECT_EQ(other.out.rfind("\r\nLampwright - Version 2.0\r\n", 0), 0u) << arguments;
+    EXPECT_NE(other.out.find("Device unavailable in module LAMPWRT2 at address "),
+              std::string::npos)
+        << arguments << ": " << other.out;
+    EXPECT_EQ(other.status, 255) << arguments;
+  }
+}
