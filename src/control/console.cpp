@@ -59,7 +59,9 @@ void printItem(std::string_view text, Separator separator) {
 
 std::string numberToText(int64_t n) {
   const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  return (n < 0 ? "-" : " ") + std::to_string(magnitude);
+  std::string text(1, n < 0 ? '-' : ' ');
+  text += std::to_string(magnitude);
+  return text;
 }
 
 std::string upperCase(std::string_view text) {

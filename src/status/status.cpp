@@ -26,7 +26,7 @@ std::string statusLineText(const StatusReply& reply) {
 
   const int h = reply.hours;
   std::string hourText;
-  std::string amPm;
+  const char* amPm = "";
   if (h == 0) {
     hourText = "12", amPm = "am";
   } else if (h <= 11) {
@@ -38,8 +38,17 @@ std::string statusLineText(const StatusReply& reply) {
   } else {
     hourText = numberToText(h);  // an hour the clock cannot show keeps its blank
   }
-  return "Base house code: " + houseLetterOfCode(reply.baseHouseCode) + "    " +
-         dayName(reply.dayMask) + ", " + hourText + ":" + minuteText + " " + amPm;
+  std::string line = "Base house code: ";
+  line += houseLetterOfCode(reply.baseHouseCode);
+  line += "    ";
+  line += dayName(reply.dayMask);
+  line += ", ";
+  line += hourText;
+  line += ":";
+  line += minuteText;
+  line += " ";
+  line += amPm;
+  return line;
 }
 
 void showStatus(const StatusReply& reply) {
