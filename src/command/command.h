@@ -24,4 +24,10 @@ void echoCommand(CommandForm form, const CommandWords& words);
 
 // Parses a command text into the CommandFrame with its echo; ErrorState tells a refused
 // text. False when the program ends (an illegal house letter or a number fault).
+//
+// What a refused text leaves in the frame: a text of no form, a level out of range or not
+// whole, an empty word, or a function word other than ON, OFF and DIM leave every field as
+// it was; a module number out of range or not whole leaves the new function and house
+// bytes with the earlier unit bytes and checksum. Callers never send a frame after a
+// refusal, so these leftovers never reach the interface.
 [[nodiscard]] bool parseCommand(std::string_view commandText);
