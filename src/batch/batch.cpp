@@ -16,9 +16,6 @@ namespace {
 // Least time from the end of one command to the next read of the file.
 constexpr Nanos kCommandPause = 1'000'000'000;
 
-// How long the line must stay quiet before what is left of an abandoned exchange is dropped.
-constexpr Nanos kAbandonedQuiet = 500'000'000;
-
 // Parses, sends and pauses after one field; false when the program ends.
 bool executeField(const std::string& field) {
   printItem("Sending command: ", Separator::None);
@@ -31,12 +28,8 @@ bool executeField(const std::string& field) {
   }
   int ack = kNoAcknowledgement;
   if (!sendImmediateCommand(commandFrame, ack)) return false;
-  if (ack == kNoAcknowledgement) {
-    // The reply sync went wrong and was reported; whatever the interface still sends for this
-    // exchange must not be taken for the reply to the next one.
-    if (!discardUntilQuiet(kAbandonedQuiet)) return false;
-    return pauseOnLine(kCommandPause);
-  }
+  // A bad reply sync has been reported and the rest of that reply dropped: nothing to await.
+  if (ack == kNoAcknowledgement) return pauseOnLine(kCommandPause);
   // A rejection is shown before the report is awaited, which may take a while or never come.
   if (ack != kAcknowledged && !recordAndReport(SendRejected, 1)) return false;
   if (!readCommandReport(commandFrame, ack)) return false;
