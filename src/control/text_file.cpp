@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// Text files: opening by name, fields read through a read-ahead, the end-of-file test.
+#include "control/text_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "control/fault.h"
+#include "control/file_name.h"
+#include "control/run_state.h"
+#include "control/wait.h"
+
+namespace {
+
+constexpr size_t kChunk = 4096;
+constexpr char kCtrlZ = 0x1A;
+
+// How a look for the next byte ended.
+enum class Fill { Data, End, Failed };
+
+Fault openFault(int error) {
+  switch (error) {
+    case ENOTDIR:
+      return Fault::PathNotFound;
+    case EACCES:
+      return Fault::PathFileAccessError;
+    case EMFILE:
+    case ENFILE:
+      return Fault::TooManyFiles;
+    default:
+      return Fault::FileNotFound;
+  }
+}
+
+// Refills the read-ahead once it is used up. A Ctrl-Z ends the data for good. A FIFO or
+// device without bytes yet is waited for with the stop signals working.
+Fill fill(TextFile& file) {
+  if (file.position < file.buffer.size()) return Fill::Data;
+  file.buffer.clear();
+  file.position = 0;
+  if (file.endOfData || file.fd < 0) return Fill::End;
+  for (;;) {
+    file.buffer.resize(kChunk);
+    const ssize_t n = ::read(file.fd, file.buffer.data(), kChunk);
+    if (n > 0) {
+      file.buffer.resize(static_cast<size_t>(n));
+      if (size_t stop = file.buffer.find(kCtrlZ); stop != std::string::npos) {
+        file.buffer.resize(stop);
+        file.endOfData = true;
+      }
+      return file.buffer.empty() ? Fill::End : Fill::Data;
+    }
+    file.buffer.clear();
+    if (n == 0) {
+      file.endOfData = true;
+      return Fill::End;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return Fill::Failed;
+    if (waitFd(file.fd, kNoDeadline) == WaitResult::Stopped) return Fill::Failed;
+  }
+}
+
+// The next byte, -1 at the end of the file, -2 when the program ends.
+int peek(TextFile& file) {
+  switch (fill(file)) {
+    case Fill::Data:
+      return static_cast<unsigned char>(file.buffer[file.position]);
+    case Fill::End:
+      return -1;
+    case Fill::Failed:
+      break;
+  }
+  // A stop signal has recorded its end already; a read error is the device's fault.
+  if (!run.end.requested) (void)faultReport(Fault::DeviceIoError);
+  return -2;
+}
+
+// Consumes `c` when it is the next byte; -2 when the program ends.
+int consumeIf(TextFile& file, int c) {
+  const int next = peek(file);
+  if (next == c) ++file.position;
+  return next;
+}
+
+}  // namespace
+
+bool openForReading(std::string_view name, TextFile& file) {
+  closeTextFile(file);
+  Fault fault = Fault::FileNotFound;
+  if (!checkFileName(name, fault)) return faultReport(fault);
+  std::string path;
+  if (!resolveCaseBlind(name, path, fault)) return faultReport(fault);
+  // Without O_NONBLOCK a FIFO with no writer would hold the open for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return faultReport(openFault(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return faultReport(Fault::PathFileAccessError);
+  }
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    return faultReport(Fault::PermissionDenied);
+  }
+  file.fd = fd;
+  return true;
+}
+
+bool atEndOfFile(TextFile& file) {
+  // A read error counts as a byte still to come, so that the next field read reports it.
+  return fill(file) == Fill::End || run.end.requested;
+}
+
+bool readField(TextFile& file, std::string& field) {
+  field.clear();
+  int c = peek(file);
+  while (c == ' ') {
+    ++file.position;
+    c = peek(file);
+  }
+  if (c == -2) return false;
+  if (c == -1) return faultReport(Fault::InputPastEndOfFile);
+
+  if (c == '"') {
+    ++file.position;
+    while ((c = peek(file)) >= 0 && c != '"') {
+      if (field.size() == kTextStorageLimit) return faultReport(Fault::OutOfStringSpace);
+      field += static_cast<char>(c);
+      ++file.position;
+    }
+    if (c == -2) return false;
+    if (c == '"') ++file.position;
+    while ((c = consumeIf(file, ' ')) == ' ') {
+    }
+    if (c == ',') return consumeIf(file, ',') != -2;
+    if (c == '\r') {
+      ++file.position;
+      return consumeIf(file, '\n') != -2;
+    }
+    return c != -2;
+  }
+
+  // Blanks at the end are held back until something follows them, so that only the text
+  // that stays in the field counts against the storage limit.
+  size_t heldBlanks = 0;
+  while ((c = peek(file)) >= 0) {
+    ++file.position;
+    if (c == ',') break;
+    if (c == '\r') {
+      if (consumeIf(file, '\n') == -2) return false;
+      break;
+    }
+    if (c == '\n') {
+      // A line feed does not end the field, nor does a carriage return right after it.
+      if (consumeIf(file, '\r') == -2) return false;
+      continue;
+    }
+    if (c == 0) continue;
+    if (c == ' ') {
+      if (!field.empty()) ++heldBlanks;
+      continue;
+    }
+    if (c == '\t' && field.empty()) continue;
+    if (field.size() + heldBlanks + 1 > kTextStorageLimit) {
+      return faultReport(Fault::OutOfStringSpace);
+    }
+    field.append(heldBlanks, ' ');
+    heldBlanks = 0;
+    field += static_cast<char>(c);
+  }
+  return c != -2;
+}
+
+void closeTextFile(TextFile& file) {
+  if (file.fd >= 0) ::close(file.fd);
+  file = TextFile{};
+}
