@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 
 #include "control/fault.h"
 #include "control/run_state.h"
@@ -88,7 +87,7 @@ bool receiveUntil(Nanos deadline, bool untilByte) {
 }
 
 // Ends a receive with a fault report, keeping the address of the site that found the fault.
-int receiveFault(Fault fault, std::source_location where = std::source_location::current()) {
+int receiveFault(Fault fault, FaultSite where = here()) {
   (void)faultReport(fault, where);
   return kReceiveEnded;
 }
