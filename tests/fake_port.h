@@ -78,11 +78,13 @@ struct FakePort {
 
 #include "fixtures.h"
 
-// A captured console, a fresh run record and the serial line open on `port`.
+// A captured console, a fresh run record and the serial line open on a fresh `port`.
 class FakeLineTest : public ConsoleTest {
  protected:
   void SetUp() override {
     ConsoleTest::SetUp();
+    out.clear();  // a table of cases runs TearDown and SetUp again for each case
+    port = FakePort{};
     port.select();
     ASSERT_TRUE(openSerialLine());
   }

@@ -3,6 +3,7 @@
 #include "link/serial.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <termios.h>
@@ -152,4 +153,122 @@ TEST_F(SerialLine, CloseDrainsAndClosesOnceAndTimeFollowsTheLineClock) {
   EXPECT_FALSE(serialLineOpen());
   EXPECT_EQ(port.drains, 1);
   EXPECT_EQ(port.closes, 1);
+}
+
+// The real device code on a pseudo-terminal: the test holds the master side (the interface).
+class RealLine : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    path = ptsname(master);
+    // An open slave keeps the terminal alive and lets the test look at its settings.
+    slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    setenv("LAMPWRIGHT_PORT", path.c_str(), 1);
+  }
+  void TearDown() override {
+    closeSerialLine();
+    unsetenv("LAMPWRIGHT_PORT");
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+    ConsoleTest::TearDown();
+  }
+  // The bytes the interface side has received within `patience`.
+  std::string readMaster(size_t count, int patienceMs = 2000) {
+    std::string got;
+    while (got.size() < count) {
+      pollfd entry{master, POLLIN, 0};
+      if (poll(&entry, 1, patienceMs) <= 0) break;
+      char chunk[64];
+      ssize_t n = read(master, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  int master = -1;
+  int slave = -1;
+  std::string path;
+};
+
+TEST_F(RealLine, OpensRawAt600EightNoneOneAndRestoresTheSettingsOnClose) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_TRUE(openSerialLine());
+  termios set{};
+  ASSERT_EQ(tcgetattr(slave, &set), 0);
+  EXPECT_EQ(cfgetispeed(&set), static_cast<speed_t>(B600));
+  EXPECT_EQ(cfgetospeed(&set), static_cast<speed_t>(B600));
+  EXPECT_EQ(set.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(set.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(set.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(set.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0u);
+  EXPECT_EQ(set.c_oflag & OPOST, 0u);
+  EXPECT_EQ(set.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  closeSerialLine();
+  EXPECT_FALSE(serialLineOpen());
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(RealLine, BytesPassBothWaysAndWhatWaitedBeforeTheOpenIsDropped) {
+  ASSERT_EQ(write(master, "\x99", 1), 1);
+  EXPECT_EQ(readMaster(1), "\x99");  // the terminal's echo, before the line is raw
+  ASSERT_TRUE(openSerialLine());
+  const std::string values("\x00\x0D\x0A\x09\x1A\xFF", 6);
+  for (char value : values) ASSERT_TRUE(sendByte(static_cast<uint8_t>(value)));
+  EXPECT_EQ(readMaster(values.size()), values);
+  ASSERT_EQ(write(master, values.data(), values.size()), 6);
+  for (char value : values) EXPECT_EQ(receiveByte(2'000 * kMs), static_cast<uint8_t>(value));
+  EXPECT_EQ(receiveByte(50 * kMs), kReceiveTimedOut);
+}
+
+TEST_F(RealLine, ADeviceThatCannotServeIsUnavailable) {
+  TempDir dir;
+  for (std::string name :
+       {std::string("/nonexistent/ttyS1"), std::string("/dev/null"), dir.path.string()}) {
+    SCOPED_TRACE(name);
+    resetRunState();
+    out.clear();
+    setenv("LAMPWRIGHT_PORT", name.c_str(), 1);
+    EXPECT_FALSE(openSerialLine());
+    EXPECT_TRUE(out.starts_with(faultLine("Device unavailable"))) << out;
+    EXPECT_EQ(run.end.status, 255);
+    EXPECT_FALSE(serialLineOpen());
+  }
+}
+
+TEST_F(RealLine, ASecondRunWaitsUntilTheLineIsReleased) {
+  int holder = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    close(holder);
+  });
+  Nanos start = steadyNow();
+  bool opened = openSerialLine();
+  Nanos waited = steadyNow() - start;
+  release.join();
+  EXPECT_TRUE(opened);
+  EXPECT_GE(waited, 200 * kMs);
+}
+
+TEST_F(RealLine, AHungUpDeviceIsADeviceIoError) {
+  ASSERT_TRUE(openSerialLine());
+  close(master);
+  master = -1;
+  EXPECT_EQ(receiveByte(5'000 * kMs), kReceiveEnded);
+  EXPECT_TRUE(out.starts_with(faultLine("Device I/O error"))) << out;
+  EXPECT_EQ(run.end.status, 255);
 }
