@@ -14,8 +14,12 @@ TEST_F(ConsoleItems, ZoneTabMovesToTheNextZoneOrEndsTheLine) {
     int column;
   };
   const Case cases[] = {
-      {1, std::string(14, ' '), 15}, {15, std::string(14, ' '), 29}, {16, std::string(13, ' '), 29},
-      {56, " ", 57},                 {57, "\r\n", 1},                  {70, "\r\n", 1},
+      {1, std::string(14, ' '), 15},
+      {15, std::string(14, ' '), 29},
+      {16, std::string(13, ' '), 29},
+      {56, " ", 57},
+      {57, "\r\n", 1},
+      {70, "\r\n", 1},
       {80, "\r\n", 1},
   };
   for (const Case& c : cases) {

@@ -56,7 +56,8 @@ TEST_F(FaultReport, PrintsMessageModuleAndStableAddress) {
   out.clear();
   EXPECT_FALSE(faultReport(Fault::FileNotFound));
   EXPECT_NE(first, out);  // another line of code, another address
-  ASSERT_EQ(first.size(), std::string("\r\nFile not found in module LAMPWRT2 at address 0000:0000\r\n").size());
+  ASSERT_EQ(first.size(),
+            std::string("\r\nFile not found in module LAMPWRT2 at address 0000:0000\r\n").size());
   EXPECT_TRUE(first.starts_with("\r\nFile not found in module LAMPWRT2 at address "));
   EXPECT_EQ(first[first.size() - 7], ':');
   EXPECT_EQ(run.end.status, 255);

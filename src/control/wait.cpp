@@ -14,7 +14,9 @@ static volatile sig_atomic_t pendingStop = 0;
 static sigset_t waitMask;  // the signal mask while a wait sleeps
 static bool stopSignalsInstalled = false;
 
-static void onStopSignal(int signal) { pendingStop = signal; }
+static void onStopSignal(int signal) {
+  pendingStop = signal;
+}
 
 Nanos steadyNow() {
   timespec now{};
@@ -41,7 +43,9 @@ void installStopSignals() {
   stopSignalsInstalled = true;
 }
 
-int stopSignal() { return pendingStop; }
+int stopSignal() {
+  return pendingStop;
+}
 
 bool stopRequested() {
   if (pendingStop == 0) return false;
@@ -52,9 +56,13 @@ bool stopRequested() {
 }
 
 WaitResult waitFd(int fd, Nanos deadline) {
+  return waitFdEvents(fd, POLLIN, deadline);
+}
+
+WaitResult waitFdEvents(int fd, short events, Nanos deadline) {
   for (;;) {
     if (stopRequested()) return WaitResult::Stopped;
-    pollfd entry{fd, POLLIN, 0};
+    pollfd entry{fd, events, 0};
     timespec timeout{};
     timespec* limit = nullptr;
     if (deadline != kNoDeadline) {
@@ -78,6 +86,10 @@ WaitResult waitFd(int fd, Nanos deadline) {
   }
 }
 
-bool sleepUntil(Nanos deadline) { return waitFd(-1, deadline) != WaitResult::Stopped; }
+bool sleepUntil(Nanos deadline) {
+  return waitFd(-1, deadline) != WaitResult::Stopped;
+}
 
-bool sleepFor(Nanos duration) { return sleepUntil(steadyNow() + duration); }
+bool sleepFor(Nanos duration) {
+  return sleepUntil(steadyNow() + duration);
+}

@@ -28,6 +28,9 @@ bool stopRequested();
 // Sleeps until `fd` is readable or `deadline` passes; a stop signal ends the wait at once.
 WaitResult waitFd(int fd, Nanos deadline);
 
+// Sleeps until `fd` shows one of the poll `events` (or an error or hang-up) or `deadline` passes.
+WaitResult waitFdEvents(int fd, short events, Nanos deadline);
+
 // Sleeps for `duration`; false when a stop signal ended the sleep (the end is recorded).
 [[nodiscard]] bool sleepFor(Nanos duration);
 

@@ -25,6 +25,6 @@ int16_t statusChecksum(const StatusReply& reply) {
 }
 
 int16_t frameChecksum(const CommandFrame& frame) {
-  return static_cast<int16_t>(
-      (frame.function + frame.house + frame.units9to16 + frame.units1to8) % 256);
+  return static_cast<int16_t>((frame.function + frame.house + frame.units9to16 + frame.units1to8) %
+                              256);
 }

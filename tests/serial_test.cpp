@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: MIT
+// The serial line: pacing, transparency, the receive buffer and its faults, and the real device.
+#include "link/serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "control/run_state.h"
+#include "fake_port.h"
+
+namespace {
+
+constexpr Nanos kMs = 1'000'000;
+
+// The start of a fault report line for `message`.
+std::string faultLine(const std::string& message) {
+  return "\r\n" + message + " in module LAMPWRT2 at address ";
+}
+
+}  // namespace
+
+using SerialLine = FakeLineTest;
+
+TEST_F(SerialLine, EveryByteLeavesAtLeastThePacingTimeAfterItsCall) {
+  Nanos firstCall = port.now;
+  ASSERT_TRUE(sendByte(0x01));
+  Nanos secondCall = port.now;
+  ASSERT_TRUE(sendByte(0x02));
+  ASSERT_EQ(port.written.size(), 2u);
+  EXPECT_GE(port.written[0].at - firstCall, kPacing);
+  EXPECT_GE(port.written[1].at - secondCall, kPacing);
+  EXPECT_GE(port.written[1].at - port.written[0].at, kPacing);
+}
+
+TEST_F(SerialLine, BytesPassUnchangedBothWays) {
+  const std::vector<uint8_t> values = {0x00, 0x0D, 0x0A, 0x09, 0x1A, 0xFF};
+  for (uint8_t value : values) ASSERT_TRUE(sendByte(value));
+  EXPECT_EQ(port.writtenBytes(), values);
+  port.arriveAt(port.now, values);
+  for (uint8_t value : values) EXPECT_EQ(receiveByte(kMs), value);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(SerialLine, AByteThatCameBeforeItsRequestIsReturnedFirst) {
+  port.arriveAt(port.now + 10 * kMs, {0x42});  // during the pacing wait of the request
+  port.answerAfterWrites(1, {0x43});
+  ASSERT_TRUE(sendByte(0x04));
+  EXPECT_EQ(receiveByte(kMs), 0x42);
+  EXPECT_EQ(receiveByte(kMs), 0x43);
+}
+
+TEST_F(SerialLine, ReceiveTimesOutAfterItsTimeWithoutAFault) {
+  Nanos start = port.now;
+  EXPECT_EQ(receiveByte(250 * kMs), kReceiveTimedOut);
+  EXPECT_EQ(port.now - start, 250 * kMs);
+  EXPECT_FALSE(run.end.requested);
+  // A byte that comes within the time is waited for.
+  port.arriveAt(port.now + 249 * kMs, {0x07});
+  EXPECT_EQ(receiveByte(250 * kMs), 0x07);
+}
+
+TEST_F(SerialLine, FiveHundredTwelveWaitingBytesAreAllKept) {
+  std::vector<uint8_t> bytes(512);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  port.arriveAt(port.now, bytes);
+  ASSERT_TRUE(pauseOnLine(10 * kMs));
+  for (uint8_t value : bytes) ASSERT_EQ(receiveByte(kMs), value);
+  EXPECT_FALSE(run.end.requested);
+}
+
+TEST_F(SerialLine, TheLostFiveHundredThirteenthByteEndsTheNextReceive) {
+  port.arriveAt(port.now, std::vector<uint8_t>(513, 0xFF), kMs);
+  ASSERT_TRUE(pauseOnLine(600 * kMs));  // the program reads nothing while they come
+  EXPECT_EQ(receiveByte(kMs), kReceiveEnded);
+  EXPECT_TRUE(out.starts_with(faultLine("Communication-buffer overflow"))) << out;
+  EXPECT_EQ(run.end.status, 255);
+}
+
+TEST_F(SerialLine, ALineErrorEndsTheNextReceiveEvenWithGoodBytesWaiting) {
+  port.arriveAt(port.now, {0xFF, 0xFF});
+  port.lineErrorAt(port.now + kMs);
+  port.arriveAt(port.now + 2 * kMs, {0x00});
+  ASSERT_TRUE(pauseOnLine(5 * kMs));
+  EXPECT_EQ(receiveByte(kMs), kReceiveEnded);
+  EXPECT_TRUE(out.starts_with(faultLine("Device I/O error"))) << out;
+  EXPECT_EQ(run.end.status, 255);
+}
+
+TEST_F(SerialLine, ADeviceThatGoesAwayIsADeviceIoError) {
+  struct Case {
+    const char* name;
+    bool sending;
+  };
+  for (Case c : {Case{"receive", false}, Case{"send", true}}) {
+    SCOPED_TRACE(c.name);
+    closeSerialLine();
+    resetRunState();
+    out.clear();
+    port = FakePort{};
+    port.select();
+    ASSERT_TRUE(openSerialLine());
+    port.goneAt(port.now + 5 * kMs);
+    bool goesOn = c.sending ? sendByte(0xFF) : receiveByte(kNoDeadline) >= 0;
+    EXPECT_FALSE(goesOn);
+    EXPECT_TRUE(out.starts_with(faultLine("Device I/O error"))) << out;
+    EXPECT_EQ(run.end.status, 255);
+  }
+}
+
+TEST_F(SerialLine, PauseLastsItsTimeAndKeepsReceiving) {
+  Nanos start = port.now;
+  port.arriveAt(start + 300 * kMs, {0x11, 0x22}, 100 * kMs);
+  ASSERT_TRUE(pauseOnLine(1000 * kMs));
+  EXPECT_EQ(port.now - start, 1000 * kMs);
+  EXPECT_EQ(port.unreadBytes(), 0u);
+  EXPECT_EQ(receiveByte(0), 0x11);
+  EXPECT_EQ(receiveByte(0), 0x22);
+}
+
+TEST_F(SerialLine, DiscardDropsEverythingUntilTheLineIsQuiet) {
+  port.arriveAt(port.now, {0x01});
+  ASSERT_TRUE(pauseOnLine(kMs));
+  Nanos start = port.now;
+  port.arriveAt(start + 100 * kMs, std::vector<uint8_t>(8, 0xAA), 100 * kMs);  // last at +800
+  port.arriveAt(start + 1400 * kMs, {0x55});  // after 0.6 s of quiet: kept
+  ASSERT_TRUE(discardUntilQuiet(500 * kMs));
+  EXPECT_EQ(port.now - start, 1300 * kMs);
+  EXPECT_EQ(receiveByte(1000 * kMs), 0x55);
+  EXPECT_EQ(receiveByte(0), kReceiveTimedOut);
+}
+
+TEST_F(SerialLine, DiscardOfAnEndlessStreamGivesUpAfterTenSeconds) {
+  Nanos start = port.now;
+  port.arriveAt(start, std::vector<uint8_t>(2000, 0xAA), 10 * kMs);  // 20 s of bytes
+  ASSERT_TRUE(discardUntilQuiet(500 * kMs));
+  EXPECT_EQ(port.now - start, 10'000 * kMs);
+  EXPECT_FALSE(run.end.requested);
+}
+
+TEST_F(SerialLine, CloseDrainsAndClosesOnceAndTimeFollowsTheLineClock) {
+  EXPECT_DOUBLE_EQ(timeOfDay(), static_cast<double>(port.now) / 1e9);
+  ASSERT_TRUE(sendByte(0x01));
+  closeSerialLine();
+  closeSerialLine();
+  EXPECT_FALSE(serialLineOpen());
+  EXPECT_EQ(port.drains, 1);
+  EXPECT_EQ(port.closes, 1);
+}
+
+// The real device code on a pseudo-terminal: the test holds the master side (the interface).
+class RealLine : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    path = ptsname(master);
+    // An open slave keeps the terminal alive and lets the test look at its settings.
+    slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    setenv("LAMPWRIGHT_PORT", path.c_str(), 1);
+  }
+  void TearDown() override {
+    closeSerialLine();
+    unsetenv("LAMPWRIGHT_PORT");
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+    ConsoleTest::TearDown();
+  }
+  // The bytes the interface side has received within `patience`.
+  std::string readMaster(size_t count, int patienceMs = 2000) {
+    std::string got;
+    while (got.size() < count) {
+      pollfd entry{master, POLLIN, 0};
+      if (poll(&entry, 1, patienceMs) <= 0) break;
+      char chunk[64];
+      ssize_t n = read(master, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  int master = -1;
+  int slave = -1;
+  std::string path;
+};
+
+TEST_F(RealLine, OpensRawAt600EightNoneOneAndRestoresTheSettingsOnClose) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_TRUE(openSerialLine());
+  termios set{};
+  ASSERT_EQ(tcgetattr(slave, &set), 0);
+  EXPECT_EQ(cfgetispeed(&set), static_cast<speed_t>(B600));
+  EXPECT_EQ(cfgetospeed(&set), static_cast<speed_t>(B600));
+  EXPECT_EQ(set.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(set.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(set.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(set.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0u);
+  EXPECT_EQ(set.c_oflag & OPOST, 0u);
+  EXPECT_EQ(set.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  closeSerialLine();
+  EXPECT_FALSE(serialLineOpen());
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(RealLine, BytesPassBothWaysAndWhatWaitedBeforeTheOpenIsDropped) {
+  ASSERT_EQ(write(master, "\x99", 1), 1);
+  EXPECT_EQ(readMaster(1), "\x99");  // the terminal's echo, before the line is raw
+  ASSERT_TRUE(openSerialLine());
+  const std::string values("\x00\x0D\x0A\x09\x1A\xFF", 6);
+  for (char value : values) ASSERT_TRUE(sendByte(static_cast<uint8_t>(value)));
+  EXPECT_EQ(readMaster(values.size()), values);
+  ASSERT_EQ(write(master, values.data(), values.size()), 6);
+  for (char value : values) EXPECT_EQ(receiveByte(2'000 * kMs), static_cast<uint8_t>(value));
+  EXPECT_EQ(receiveByte(50 * kMs), kReceiveTimedOut);
+}
+
+TEST_F(RealLine, ADeviceThatCannotServeIsUnavailable) {
+  TempDir dir;
+  for (std::string name :
+       {std::string("/nonexistent/ttyS1"), std::string("/dev/null"), dir.path.string()}) {
+    SCOPED_TRACE(name);
+    resetRunState();
+    out.clear();
+    setenv("LAMPWRIGHT_PORT", name.c_str(), 1);
+    EXPECT_FALSE(openSerialLine());
+    EXPECT_TRUE(out.starts_with(faultLine("Device unavailable"))) << out;
+    EXPECT_EQ(run.end.status, 255);
+    EXPECT_FALSE(serialLineOpen());
+  }
+}
+
+TEST_F(RealLine, ASecondRunWaitsUntilTheLineIsReleased) {
+  int holder = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    close(holder);
+  });
+  Nanos start = steadyNow();
+  bool opened = openSerialLine();
+  Nanos waited = steadyNow() - start;
+  release.join();
+  EXPECT_TRUE(opened);
+  EXPECT_GE(waited, 200 * kMs);
+}
+
+TEST_F(RealLine, AHungUpDeviceIsADeviceIoError) {
+  ASSERT_TRUE(openSerialLine());
+  close(master);
+  master = -1;
+  EXPECT_EQ(receiveByte(5'000 * kMs), kReceiveEnded);
+  EXPECT_TRUE(out.starts_with(faultLine("Device I/O error"))) << out;
+  EXPECT_EQ(run.end.status, 255);
+}
