@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+// Replies to status requests and immediate commands, with the fault scenarios applied.
+#include "interface.h"
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+void startInterface(Interface& interface, const EmuOptions& options, Recorder& recorder) {
+  interface.options = options;
+  interface.recorder = &recorder;
+  interface.random.seed(options.seed);
+}
+
+// The interface's clock: fixed by --clock, else local time. Seconds go to the log only.
+struct ClockReading {
+  int hours, minutes, seconds, dayMask;
+};
+
+static ClockReading readClock(const EmuOptions& options) {
+  if (options.fixedClock)
+    return {options.clockHours, options.clockMinutes, 0, options.clockDayMask};
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  // tm_wday counts from Sunday; the interface's day bits run Monday 0x01 to Sunday 0x40.
+  return {local.tm_hour, local.tm_min, local.tm_sec, 1 << ((local.tm_wday + 6) % 7)};
+}
+
+static std::string hex(const uint8_t* bytes, int count) {
+  std::string text;
+  char two[4];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(two, sizeof two, "%s%02X", i == 0 ? "" : " ", bytes[i]);
+    text += two;
+  }
+  return text;
+}
+
+static bool matches(const ReplyFault& fault, ReplyKind reply, int number) {
+  return fault.reply == reply && (fault.request == 0 || fault.request == number);
+}
+
+// Applies the scenarios to reply `bytes`; false when the reply was cut short.
+static bool shapeReply(Interface& interface, ReplyKind reply, int number, Bytes& bytes) {
+  for (const ReplyFault& fault : interface.options.badSync)
+    if (matches(fault, reply, number)) bytes[fault.position - 1] = 0x00;
+  if (interface.options.randomReplies)
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(interface.random() & 0xFF);
+  for (const ReplyFault& fault : interface.options.cut) {
+    if (matches(fault, reply, number) && static_cast<size_t>(fault.position) < bytes.size()) {
+      bytes.resize(fault.position);
+      return false;
+    }
+  }
+  return true;
+}
+
+// When the next reply may begin: replies never overlap on the line.
+static Nanos lineFree(const Interface& interface, Nanos now) {
+  return interface.queue.empty() ? now : std::max(now, interface.queue.back().due);
+}
+
+// Queues `bytes` from `start`, one byte time apart (all at once when fast or `burst`);
+// returns the moment the last byte is out.
+static Nanos scheduleBytes(Interface& interface, const Bytes& bytes, Nanos start, bool burst) {
+  Nanos due = start;
+  for (uint8_t byte : bytes) {
+    if (!interface.options.fast && !burst) due += kByteTime;
+    interface.queue.push_back({due, ItemKind::Byte, byte, {}});
+  }
+  return due;
+}
+
+static void schedule(Interface& interface, Nanos due, ItemKind kind, const Frame& frame) {
+  interface.queue.push_back({due, kind, 0, frame});
+}
+
+static void answerStatus(Interface& interface, Nanos now) {
+  const EmuOptions& options = interface.options;
+  int number = ++interface.statusRequests;
+  recordNote(*interface.recorder, "status request, lead-in " + std::to_string(interface.leadIn),
+             now);
+  if (options.silent) return;
+  if (options.flood > 0) {
+    scheduleBytes(interface, Bytes(options.flood, 0xFF), lineFree(interface, now), true);
+    return;
+  }
+  ClockReading clock = readClock(options);
+  Bytes reply(6, 0xFF);
+  reply.push_back(options.lostPower ? 0 : 1);
+  reply.push_back(static_cast<uint8_t>(clock.minutes));
+  reply.push_back(static_cast<uint8_t>(clock.hours));
+  reply.push_back(static_cast<uint8_t>(clock.dayMask));
+  reply.push_back(static_cast<uint8_t>(options.baseHouseCode));
+  int sum = reply[7] + reply[8] + reply[9] + reply[10];
+  int checksum = sum % 255;
+  // One more than the right value can never pass: 254 + 1 is 0xFF, which never matches.
+  if (options.badChecksum) checksum = (checksum + 1) & 0xFF;
+  reply.push_back(static_cast<uint8_t>(checksum));
+  shapeReply(interface, ReplyKind::Status, number, reply);
+  scheduleBytes(interface, reply, lineFree(interface, now), false);
+}
+
+static void answerCommand(Interface& interface, Nanos now) {
+  const EmuOptions& options = interface.options;
+  int number = ++interface.commands;
+  Frame frame{interface.frame[0], interface.frame[1], interface.frame[2], interface.frame[3],
+              interface.frame[4]};
+  bool checksumOk = frameChecksum(frame) == frame.checksum;
+  recordNote(*interface.recorder,
+             "command " + hex(interface.frame, 5) + ", lead-in " +
+                 std::to_string(interface.leadIn) + (checksumOk ? "" : ", bad checksum"),
+             now);
+  if (options.exitAfter == 0) {
+    schedule(interface, lineFree(interface, now), ItemKind::Exit, frame);
+    return;
+  }
+  if (options.silent) return;
+
+  int ack = checksumOk ? 1 : 0;
+  for (const Rejection& rejection : options.rejections)
+    if (rejection.command == 0 || rejection.command == number) ack = rejection.value;
+  Bytes reply(6, 0xFF);
+  reply.push_back(static_cast<uint8_t>(ack));
+  bool whole = shapeReply(interface, ReplyKind::Ack, number, reply);
+  Nanos end = scheduleBytes(interface, reply, lineFree(interface, now), false);
+
+  // A rejected command never reaches the power line, so its report follows the ack at once.
+  bool sendReport = whole && (ack == 1 || !options.noReportAfterRejection);
+  if (whole && ack == 1) {
+    end += static_cast<Nanos>(options.powerlineMs) * 1'000'000;
+    schedule(interface, end, ItemKind::PowerLine, frame);
+  }
+  if (sendReport) {
+    // After the sync: function, house, the unit bitmap, a spare 0x00 and their sum mod 256.
+    uint8_t sum =
+        static_cast<uint8_t>(frame.function + frame.house + frame.units9to16 + frame.units1to8);
+    Bytes report = {0xFF,
+                    0xFF,
+                    0xFF,
+                    0xFF,
+                    0xFF,
+                    0xFF,
+                    frame.function,
+                    frame.house,
+                    frame.units9to16,
+                    frame.units1to8,
+                    0x00,
+                    sum};
+    shapeReply(interface, ReplyKind::Report, number, report);
+    end = scheduleBytes(interface, report, end, false);
+  }
+  if (options.exitAfter == number) schedule(interface, end, ItemKind::Exit, frame);
+}
+
+void takeByte(Interface& interface, uint8_t byte, Nanos now) {
+  bool midRequest = interface.leadIn > 0 || interface.frameBytes >= 0;
+  if (midRequest && now - interface.lastReceived > kRequestIdle) {
+    recordNote(*interface.recorder, "request abandoned", now);
+    interface.leadIn = 0, interface.frameBytes = -1;
+  }
+  interface.lastReceived = now;
+
+  if (interface.frameBytes >= 0) {
+    interface.frame[interface.frameBytes++] = byte;
+    if (interface.frameBytes == 5) {
+      answerCommand(interface, now);
+      interface.leadIn = 0, interface.frameBytes = -1;
+    }
+    return;
+  }
+  if (byte == 0xFF) {
+    ++interface.leadIn;
+    return;
+  }
+  if (interface.leadIn > 0 && byte == 0x04) {
+    answerStatus(interface, now);
+  } else if (interface.leadIn > 0 && byte == 0x01) {
+    interface.frameBytes = 0;
+    return;
+  } else {
+    recordNote(*interface.recorder, "unexpected byte " + hex(&byte, 1), now);
+  }
+  interface.leadIn = 0;
+}
+
+void powerLineEvent(Interface& interface, const Frame& frame) {
+  ClockReading clock = readClock(interface.options);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", clock.hours, clock.minutes, clock.seconds);
+  std::string event = applyFrame(interface.house, frame);
+  recordNote(*interface.recorder, "power line " + event, monotonicNow());
+  std::string text = stamp + event + "\n";
+  if (interface.options.picture) text += housePicture(interface.house);
+  logText(*interface.recorder, text);
+}

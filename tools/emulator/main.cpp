@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// lampwright-emu: an X-10 computer interface of the CP290 kind on a pseudo-terminal.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "interface.h"
+#include "options.h"
+#include "pty.h"
+#include "record.h"
+
+static volatile sig_atomic_t stopRequested = 0;
+
+static void onStop(int) {
+  stopRequested = 1;
+}
+
+// Blocks the stop signals except inside ppoll, so none slips in between a test and a sleep.
+static sigset_t installSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(s, &action, nullptr);
+    sigaddset(&stops, s);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &stops, &previous);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&previous, s);
+  return previous;
+}
+
+// How the serving loop ended.
+enum class Served { Stopped, DeviceGone, Failed };
+
+// Hands out every due item; false when the master cannot take a byte now.
+static bool sendDue(Interface& interface, Recorder& recorder, int master, bool& exitNow) {
+  while (!interface.queue.empty() && interface.queue.front().due <= monotonicNow()) {
+    Scheduled item = interface.queue.front();
+    if (item.kind == ItemKind::Byte) {
+      ssize_t n = write(master, &item.byte, 1);
+      if (n != 1) {
+        if (n < 0 && errno != EAGAIN && errno != EINTR) interface.queue.pop_front();
+        return n >= 0 || errno != EAGAIN ? true : false;
+      }
+      recordByte(recorder, 's', item.byte, monotonicNow());
+    } else if (item.kind == ItemKind::PowerLine) {
+      powerLineEvent(interface, item.frame);
+    } else {
+      exitNow = true;
+      return true;
+    }
+    interface.queue.pop_front();
+  }
+  return true;
+}
+
+static Served serve(Interface& interface, Recorder& recorder, int master, const sigset_t& mask) {
+  bool blocked = false;  // the master's buffer is full; wait until it takes bytes again
+  for (;;) {
+    if (stopRequested) return Served::Stopped;
+    pollfd entry{master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0};
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (!interface.queue.empty() && !blocked) {
+      Nanos left = std::max<Nanos>(0, interface.queue.front().due - monotonicNow());
+      timeout.tv_sec = left / 1'000'000'000;
+      timeout.tv_nsec = left % 1'000'000'000;
+      limit = &timeout;
+    }
+    int ready = ppoll(&entry, 1, limit, &mask);
+    if (ready < 0 && errno != EINTR) return Served::Failed;
+    if (stopRequested) return Served::Stopped;
+    if (ready > 0 && (entry.revents & POLLIN)) {
+      uint8_t bytes[256];
+      ssize_t n = read(master, bytes, sizeof bytes);
+      Nanos now = monotonicNow();
+      for (ssize_t i = 0; i < n; ++i) {
+        recordByte(recorder, 'r', bytes[i], now);
+        takeByte(interface, bytes[i], now);
+      }
+    }
+    bool exitNow = false;
+    blocked = !sendDue(interface, recorder, master, exitNow);
+    if (exitNow) return Served::DeviceGone;
+  }
+}
+
+int main(int argc, char** argv) {
+  EmuOptions options;
+  std::string error;
+  switch (parseOptions(argc, argv, options, error)) {
+    case OptionsOutcome::Help:
+      std::fputs(usageText(), stdout);
+      return 0;
+    case OptionsOutcome::Error:
+      std::fprintf(stderr, "lampwright-emu: %s\nTry 'lampwright-emu --help'.\n", error.c_str());
+      return 2;
+    case OptionsOutcome::Serve:
+      break;
+  }
+  sigset_t waitMask = installSignals();
+
+  Recorder recorder;
+  Pty pty;
+  if (!openRecorder(recorder, options.recordPath, options.logPath, error) || !openPty(pty, error)) {
+    std::fprintf(stderr, "lampwright-emu: %s\n", error.c_str());
+    closeRecorder(recorder);
+    closePty(pty);
+    return 1;
+  }
+  bool linked = false;
+  if (!options.linkPath.empty()) {
+    unlink(options.linkPath.c_str());
+    linked = symlink(pty.path.c_str(), options.linkPath.c_str()) == 0;
+    if (!linked) {
+      std::fprintf(stderr, "lampwright-emu: cannot link %s: %s\n", options.linkPath.c_str(),
+                   std::strerror(errno));
+      closeRecorder(recorder);
+      closePty(pty);
+      return 1;
+    }
+  }
+  std::printf("%s\n", pty.path.c_str());
+  std::fflush(stdout);
+
+  Interface interface;
+  startInterface(interface, options, recorder);
+  Served served = serve(interface, recorder, pty.master, waitMask);
+  if (served == Served::DeviceGone) recordNote(recorder, "device closed", monotonicNow());
+
+  if (linked) unlink(options.linkPath.c_str());
+  closePty(pty);
+  closeRecorder(recorder);
+  if (served == Served::Failed) {
+    std::fprintf(stderr, "lampwright-emu: the pseudo-terminal failed: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}

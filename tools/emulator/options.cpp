@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: MIT
+// Command-line parsing and the usage text of lampwright-emu.
+#include "options.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "house.h"
+
+const char* usageText() {
+  return "Usage: lampwright-emu [OPTION]...\n"
+         "Plays an X-10 computer interface (CP290 kind) on a pseudo-terminal. The first line\n"
+         "printed is the device path to give lampwright as LAMPWRIGHT_PORT. Serves any number\n"
+         "of runs until SIGTERM or SIGINT.\n"
+         "\n"
+         "Interface:\n"
+         "  --clock HH:MM:DAY     fixed interface clock; DAY is MON..SUN or a day-mask byte\n"
+         "                        (default: local time)\n"
+         "  --house L             base house code, a letter A-P or a byte such as 0x65 (default "
+         "A)\n"
+         "  --powerline-ms N      time a command takes on the power line (default 1000)\n"
+         "  --fast                reply at once instead of at 600 bit/s (1/60 s per byte)\n"
+         "\n"
+         "Output:\n"
+         "  --link PATH           also put a symlink to the device at PATH (removed at exit)\n"
+         "  --record FILE         write '<microseconds> <r|s> <hex>' per byte received/sent,\n"
+         "                        and '<microseconds> # <what>' per request and event\n"
+         "  --log FILE            power-line event log (default: standard error)\n"
+         "  --picture             print the house after each power-line event\n"
+         "\n"
+         "Fault scenarios (K counts requests of that kind from 1; without K, every one):\n"
+         "  --lost-power          ready byte 0 in the status reply\n"
+         "  --bad-checksum        wrong checksum in the status reply\n"
+         "  --bad-sync R:N[:K]    byte N (1-6) of the reply sync of R is 0x00;\n"
+         "                        R is status, ack or report\n"
+         "  --cut R:N[:K]         send only the first N bytes of reply R, then nothing more\n"
+         "                        for that request (status 12 bytes, ack 7, report 12)\n"
+         "  --reject [K:]V        answer immediate command K with acknowledgement V\n"
+         "  --no-report           send no command report after a rejection\n"
+         "  --silent              never answer\n"
+         "  --flood N             send N bytes of 0xFF in one burst in place of the status reply\n"
+         "  --random SEED         send random bytes (seeded) in place of every reply\n"
+         "  --exit-after N        close the device and exit once N immediate commands are\n"
+         "                        answered; 0: at the first command, unanswered\n"
+         "\n"
+         "  --help                show this text\n";
+}
+
+// A whole decimal or 0x-prefixed hexadecimal number in [low, high].
+static bool readInt(std::string_view text, long low, long high, int& value) {
+  if (text.empty()) return false;
+  std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(copy.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || n < low || n > high) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
+static bool readDay(std::string_view text, int& mask) {
+  static const char* const kDays[] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
+  for (int i = 0; i < 7; ++i) {
+    if (text.size() >= 3 && strncasecmp(text.data(), kDays[i], 3) == 0) {
+      mask = 1 << i;
+      return true;
+    }
+  }
+  return readInt(text, 0, 255, mask);
+}
+
+// Splits "a:b:c" at its colons.
+static std::vector<std::string_view> fields(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    size_t colon = text.find(':');
+    parts.push_back(text.substr(0, colon));
+    if (colon == std::string_view::npos) return parts;
+    text.remove_prefix(colon + 1);
+  }
+}
+
+static bool readReplyFault(std::string_view text, bool sync, ReplyFault& fault) {
+  std::vector<std::string_view> parts = fields(text);
+  if (parts.size() < 2 || parts.size() > 3) return false;
+  int length = 12;
+  if (parts[0] == "status") {
+    fault.reply = ReplyKind::Status;
+  } else if (parts[0] == "ack") {
+    fault.reply = ReplyKind::Ack, length = 7;
+  } else if (parts[0] == "report") {
+    fault.reply = ReplyKind::Report;
+  } else {
+    return false;
+  }
+  bool positionOk = sync ? readInt(parts[1], 1, 6, fault.position)
+                         : readInt(parts[1], 0, length - 1, fault.position);
+  if (!positionOk) return false;
+  return parts.size() == 2 || readInt(parts[2], 1, 1'000'000, fault.request);
+}
+
+static bool readRejection(std::string_view text, Rejection& rejection) {
+  std::vector<std::string_view> parts = fields(text);
+  if (parts.size() == 1) return readInt(parts[0], 0, 255, rejection.value);
+  return parts.size() == 2 && readInt(parts[0], 1, 1'000'000, rejection.command) &&
+         readInt(parts[1], 0, 255, rejection.value);
+}
+
+static bool readClock(std::string_view text, EmuOptions& options) {
+  std::vector<std::string_view> parts = fields(text);
+  options.fixedClock = true;
+  return parts.size() == 3 && readInt(parts[0], 0, 255, options.clockHours) &&
+         readInt(parts[1], 0, 255, options.clockMinutes) && readDay(parts[2], options.clockDayMask);
+}
+
+static bool readHouse(std::string_view text, int& code) {
+  if (text.size() == 1) {
+    code = houseCodeOfLetter(text[0]);
+    return code >= 0;
+  }
+  return readInt(text, 0, 255, code);
+}
+
+// Applies option `name` with its argument `value`; false when the argument is bad.
+static bool applyOption(std::string_view name, std::string_view value, EmuOptions& options) {
+  if (name == "--link") return options.linkPath = value, !value.empty();
+  if (name == "--record") return options.recordPath = value, !value.empty();
+  if (name == "--log") return options.logPath = value, !value.empty();
+  if (name == "--powerline-ms") return readInt(value, 0, 600'000, options.powerlineMs);
+  if (name == "--clock") return readClock(value, options);
+  if (name == "--house") return readHouse(value, options.baseHouseCode);
+  if (name == "--bad-sync" || name == "--cut") {
+    ReplyFault fault;
+    if (!readReplyFault(value, name == "--bad-sync", fault)) return false;
+    (name == "--cut" ? options.cut : options.badSync).push_back(fault);
+    return true;
+  }
+  if (name == "--reject") {
+    Rejection rejection;
+    if (!readRejection(value, rejection)) return false;
+    options.rejections.push_back(rejection);
+    return true;
+  }
+  if (name == "--flood") return readInt(value, 1, 1'000'000, options.flood);
+  if (name == "--random") {
+    int seed = 0;
+    options.randomReplies = true;
+    if (!readInt(value, 0, 0x7FFFFFFF, seed)) return false;
+    options.seed = static_cast<uint32_t>(seed);
+    return true;
+  }
+  if (name == "--exit-after") return readInt(value, 0, 1'000'000, options.exitAfter);
+  return false;
+}
+
+OptionsOutcome parseOptions(int argc, char** argv, EmuOptions& options, std::string& error) {
+  static const char* const kWithValue[] = {"--link",   "--record", "--log",    "--powerline-ms",
+                                           "--clock",  "--house",  "--cut",    "--bad-sync",
+                                           "--reject", "--flood",  "--random", "--exit-after"};
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return OptionsOutcome::Help;
+    if (arg == "--fast") {
+      options.fast = true;
+    } else if (arg == "--picture") {
+      options.picture = true;
+    } else if (arg == "--lost-power") {
+      options.lostPower = true;
+    } else if (arg == "--bad-checksum") {
+      options.badChecksum = true;
+    } else if (arg == "--no-report") {
+      options.noReportAfterRejection = true;
+    } else if (arg == "--silent") {
+      options.silent = true;
+    } else {
+      std::string_view name = arg;
+      std::string_view value;
+      bool inlineValue = false;
+      if (size_t eq = arg.find('='); eq != std::string_view::npos) {
+        name = arg.substr(0, eq), value = arg.substr(eq + 1), inlineValue = true;
+      }
+      bool known = false;
+      for (const char* option : kWithValue) known = known || name == option;
+      if (!known) {
+        error = "unknown option '" + std::string(arg) + "'";
+        return OptionsOutcome::Error;
+      }
+      if (!inlineValue) {
+        if (i + 1 >= argc) {
+          error = "option '" + std::string(name) + "' needs a value";
+          return OptionsOutcome::Error;
+        }
+        value = argv[++i];
+      }
+      if (!applyOption(name, value, options)) {
+        error = "bad value '" + std::string(value) + "' for option '" + std::string(name) + "'";
+        return OptionsOutcome::Error;
+      }
+    }
+  }
+  return OptionsOutcome::Serve;
+}

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// The emulator's command-line options: clock, house code, timing, recording and fault scenarios.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The three replies the interface sends.
+enum class ReplyKind { Status, Ack, Report };
+
+// A fault applied to one reply: byte `position` of it (bad sync) or its length (cut short).
+struct ReplyFault {
+  ReplyKind reply = ReplyKind::Status;
+  int position = 0;  // bad sync: sync byte 1-6; cut: bytes sent before the reply stops
+  int request = 0;   // only the request with this number (of its kind, from 1); 0 = every one
+};
+
+// An immediate command answered with acknowledgement `value`.
+struct Rejection {
+  int command = 0;  // the command number (from 1); 0 = every command
+  int value = 0;
+};
+
+// Everything the command line sets.
+struct EmuOptions {
+  std::string linkPath;    // symlink to the device, removed at exit
+  std::string recordPath;  // one line per byte received or sent
+  std::string logPath;     // power-line events and pictures; empty = standard error
+  bool fast = false;       // replies at once instead of at the wire rate
+  bool picture = false;    // house picture after each power-line event
+  int powerlineMs = 1000;  // time a command spends on the power line
+  bool fixedClock = false;
+  int clockHours = 0, clockMinutes = 0, clockDayMask = 0;
+  int baseHouseCode = 0x60;
+  bool lostPower = false;
+  bool badChecksum = false;
+  std::vector<ReplyFault> badSync;
+  std::vector<ReplyFault> cut;
+  std::vector<Rejection> rejections;
+  bool noReportAfterRejection = false;
+  bool silent = false;
+  int flood = 0;  // bytes sent in one burst in place of each status reply
+  bool randomReplies = false;
+  uint32_t seed = 0;
+  int exitAfter = -1;  // commands answered before the device goes away; -1 = never
+};
+
+// What the command line asks for.
+enum class OptionsOutcome { Serve, Help, Error };
+
+// Reads the command line into `options`; on Error `error` holds the message.
+OptionsOutcome parseOptions(int argc, char** argv, EmuOptions& options, std::string& error);
+
+// The --help text.
+const char* usageText();
