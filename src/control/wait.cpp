@@ -25,6 +25,8 @@ Nanos steadyNow() {
 }
 
 void installStopSignals() {
+  // A console that went away (a closed pipe) loses the output; the run still ends in order.
+  signal(SIGPIPE, SIG_IGN);
   sigset_t stops;
   sigemptyset(&stops);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) {
