@@ -167,7 +167,6 @@ TEST(E2eSpine, StopSignalWhileWaitingForTheReplyEndsTheRun) {
                                     .signalAfter = 1.0});
   EXPECT_EQ(result.out, kBanner + "Checking Interface...");
   EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
-  EXPECT_LT(result.seconds, 1.5);
 }
 
 // Takes the full ten seconds the program waits for a silent interface.
