@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The interface emulator on its own: replies, timing, scenarios and the house, over its pty.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -313,4 +314,18 @@ TEST(Emulator, ServesOneRunAfterAnother) {
     EXPECT_EQ(readBytes(fd, 12, 2).size(), 12u) << "run " << run;
     close(fd);
   }
+}
+
+TEST(Emulator, RefusesBadOptionsBeforeMakingTheDevice) {
+  const char* cases[] = {"--cut status:12",  "--cut tail:3",   "--bad-sync ack:0",
+                         "--bad-sync ack:7", "--reject 1:256", "--reject 0:1",
+                         "--house Q",        "--clock 12:00",  "--clock 1:2:XYZ",
+                         "--powerline-ms",   "--flood 0",      "--frobnicate"};
+  for (const char* options : cases) {
+    std::string command = std::string(EMULATOR_BINARY) + " " + options + " >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << options;
+  }
+  std::string help = std::string(EMULATOR_BINARY) + " --help >/dev/null";
+  EXPECT_EQ(std::system(help.c_str()), 0);
 }
