@@ -48,9 +48,11 @@ static bool sendDue(Interface& interface, Recorder& recorder, int master, bool& 
     Scheduled item = interface.queue.front();
     if (item.kind == ItemKind::Byte) {
       ssize_t n = write(master, &item.byte, 1);
+      if (n < 0 && errno == EAGAIN) return false;  // the line is full: wait for room
       if (n != 1) {
-        if (n < 0 && errno != EAGAIN && errno != EINTR) interface.queue.pop_front();
-        return n >= 0 || errno != EAGAIN ? true : false;
+        // An interrupted write is tried again; a byte the line refuses is dropped.
+        if (n >= 0 || errno != EINTR) interface.queue.pop_front();
+        return true;
       }
       recordByte(recorder, 's', item.byte, monotonicNow());
     } else if (item.kind == ItemKind::PowerLine) {
