@@ -106,10 +106,25 @@ bool sampleRuns(const Options& options, const Emulator& emulator, const std::str
     sample.closeTime.push_back(seconds(figures.lastByteToExit));
     for (Nanos gap : figures.leadInGaps) sample.leadInGaps.push_back(seconds(gap));
     for (Nanos gap : figures.pacedGaps) sample.pacedGaps.push_back(seconds(gap));
+    sample.shortGaps += figures.shortGaps;
+    sample.shortAfterLate += figures.shortAfterLate;
     std::fprintf(stderr, "  run %d: %.4f s, cpu %.2f ms, rss %ld KiB, first byte %.2f ms\n", i + 1,
                  wall, timed.cpuSeconds * 1e3, timed.maxRssKib, seconds(figures.firstByte) * 1e3);
   }
   return true;
+}
+
+// The benchmark's own peak resident memory (VmHWM), in KiB.
+long ownPeakKib() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char text[256];
+  long peak = 0;
+  while (std::fgets(text, sizeof text, status) != nullptr) {
+    if (std::sscanf(text, "VmHWM: %ld", &peak) == 1) break;
+  }
+  std::fclose(status);
+  return peak;
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -185,8 +200,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lampwright-bench: %s\n", error.c_str());
     return 2;
   }
-  bool allHold =
-      printTable(single, batch, singleFloor(), batchFloor(options.batchSize), options.batchSize);
+  bool allHold = printTable(single, batch, singleFloor(), batchFloor(options.batchSize),
+                            options.batchSize, ownPeakKib());
   // The record stays for a closer look only when something missed.
   if (allHold) {
     unlink((directory + "/record.txt").c_str());

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int kLeadInLength = 16;
+// The least time the program lets pass between two bytes it sends.
+constexpr Nanos kPacing = 40'000'000;
 // One byte at 600 bit/s with a start and a stop bit.
 constexpr Nanos kWireByte = 1'000'000'000 / 60;
 
@@ -54,8 +56,15 @@ bool lineFigures(const std::vector<LineByte>& bytes, const Timed& timed, LineFig
       ++figures.bytesSent;
       if (first == nullptr) first = &byte;
       if (previous != nullptr && previous->fromProgram) {
-        figures.pacedGaps.push_back(byte.at - previous->at);
-        if (inRequest < kLeadInLength) figures.leadInGaps.push_back(byte.at - previous->at);
+        Nanos gap = byte.at - previous->at;
+        if (gap < kPacing) {
+          ++figures.shortGaps;
+          if (!figures.pacedGaps.empty() && inRequest >= 2 &&
+              figures.pacedGaps.back() + gap >= 2 * kPacing)
+            ++figures.shortAfterLate;
+        }
+        figures.pacedGaps.push_back(gap);
+        if (inRequest < kLeadInLength) figures.leadInGaps.push_back(gap);
       }
       inRequest = previous != nullptr && previous->fromProgram ? inRequest + 1 : 1;
       requestEnd = byte.at;

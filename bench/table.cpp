@@ -57,7 +57,7 @@ double median(std::vector<double> values) {
 }
 
 bool printTable(const Sample& single, const Sample& batch, double singleFloor, double batchFloor,
-                int batchSize) {
+                int batchSize, long ownPeakKib) {
   Verdicts v;
   const std::string batchLabel = "file of " + std::to_string(batchSize) + " commands";
   std::printf("%-38s %12s %12s %12s  %s\n", "figure (median of the runs)", "measured", "floor",
@@ -113,6 +113,17 @@ bool printTable(const Sample& single, const Sample& batch, double singleFloor, d
   line((batchLabel + ": last byte to exit").c_str(),
        format("%.2f ms", median(batch.closeTime) * 1e3),
        format("%.1f ms", (kCommandPause + kWireByte) * 1e3), "", "");
+  int shortGaps = single.shortGaps + batch.shortGaps;
+  int afterLate = single.shortAfterLate + batch.shortAfterLate;
+  line("gaps under 40.0 ms", std::to_string(shortGaps), "0", "", "");
+  line("  of those, just after a late byte", std::to_string(afterLate), "", "", "");
+  if (afterLate > 0) {
+    std::printf(
+        "  (the byte between such a gap and the one before it reached the emulator late, while\n"
+        "  the two gaps together keep 80.0 ms: the delay lies between the program's write and\n"
+        "  the emulator's read, in the pseudo-terminal or the emulator's wake-up)\n");
+  }
+  line("benchmark's own peak memory", format("%.2f MiB", ownPeakKib / 1024.0), "", "", "");
   std::printf("\n%s\n", v.allHold ? "every target holds" : "a target FAILS");
   return v.allHold;
 }

@@ -8,11 +8,13 @@
 struct Sample {
   std::vector<double> wall, cpuShare, rssKib, firstByte, replyLate, closeTime;
   std::vector<double> leadInGaps, pacedGaps;
+  int shortGaps = 0, shortAfterLate = 0;
 };
 
 // The middle value (the mean of the two middle ones for an even count); 0 for none.
 double median(std::vector<double> values);
 
-// Prints the table with a verdict per target; true when every target holds.
+// Prints the table with a verdict per target; true when every target holds. `ownPeakKib` is
+// the benchmark's own peak, the least that a spawned child's peak can show.
 bool printTable(const Sample& single, const Sample& batch, double singleFloor, double batchFloor,
-                int batchSize);
+                int batchSize, long ownPeakKib);
