@@ -76,6 +76,7 @@ void finishRun() {
 int runProgram(int argc, char** argv) {
   // --help and --version are answered before anything else; the line is never opened.
   if (!answerInfoRequest(argc, argv)) return run.end.status;
+  tightenWakeUps();
   installStopSignals();
   runSteps(argc, argv);
   finishRun();

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <cerrno>
 #include <ctime>
@@ -22,6 +23,12 @@ Nanos steadyNow() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<Nanos>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void tightenWakeUps() {
+  // The default slack lets the kernel end a sleep up to 50 us late to batch wake-ups; every
+  // byte sent and every reply awaited is a sleep, so that lateness would add up on the line.
+  prctl(PR_SET_TIMERSLACK, 1'000UL, 0UL, 0UL, 0UL);
 }
 
 void installStopSignals() {
@@ -61,6 +68,16 @@ WaitResult waitFd(int fd, Nanos deadline) {
   return waitFdEvents(fd, POLLIN, deadline);
 }
 
+// poll stretches every sleep by a thousandth of its length (40 us on a 40 ms pacing wait),
+// whatever the thread's own slack. A first sleep that stops short by more than that, then a
+// last short one, ends the wait within the thread's slack of its deadline.
+constexpr Nanos kLastStretch = 200'000;
+
+Nanos firstSleep(Nanos left) {
+  if (left <= kLastStretch) return left;
+  return left - left / 500 - kLastStretch / 2;
+}
+
 WaitResult waitFdEvents(int fd, short events, Nanos deadline) {
   for (;;) {
     if (stopRequested()) return WaitResult::Stopped;
@@ -73,8 +90,9 @@ WaitResult waitFdEvents(int fd, short events, Nanos deadline) {
         if (fd < 0) return WaitResult::Timeout;
         left = 0;  // one last look at the fd
       }
-      timeout.tv_sec = left / 1'000'000'000;
-      timeout.tv_nsec = left % 1'000'000'000;
+      Nanos sleep = firstSleep(left);
+      timeout.tv_sec = sleep / 1'000'000'000;
+      timeout.tv_nsec = sleep % 1'000'000'000;
       limit = &timeout;
     }
     int n = ppoll(&entry, fd >= 0 ? 1 : 0, limit, stopSignalsInstalled ? &waitMask : nullptr);
@@ -83,7 +101,6 @@ WaitResult waitFdEvents(int fd, short events, Nanos deadline) {
       return WaitResult::Ready;  // let the caller's read see the error
     }
     if (n > 0) return WaitResult::Ready;
-    if (limit != nullptr && timeout.tv_sec == 0 && timeout.tv_nsec == 0) return WaitResult::Timeout;
     if (deadline != kNoDeadline && steadyNow() >= deadline) return WaitResult::Timeout;
   }
 }

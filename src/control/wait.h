@@ -16,6 +16,9 @@ Nanos steadyNow();
 // How a wait ended.
 enum class WaitResult { Ready, Timeout, Stopped };
 
+// Asks the kernel to end every sleep as close to its deadline as it can (1 us of slack).
+void tightenWakeUps();
+
 // Blocks the stop signals outside the waits and installs their flag-setting handlers.
 void installStopSignals();
 

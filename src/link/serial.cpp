@@ -17,6 +17,10 @@ constexpr size_t kReceiveBufferSize = 512;
 constexpr Nanos kWriteBound = 10'000'000'000;
 // Longest discardUntilQuiet: an interface that never falls silent cannot hold the program.
 constexpr Nanos kDiscardBound = 10'000'000'000;
+// Added to every pacing wait: a byte handed to the port reaches the wire after a latency that
+// varies by tens of microseconds from byte to byte (the driver's work queue, the adapter), and
+// the wire is where the bytes must stand at least the pacing time apart.
+constexpr Nanos kPacingMargin = 200'000;
 // Breather after a wake-up that brought nothing, so a misbehaving device cannot make us spin.
 constexpr Nanos kIdleWake = 1'000'000;
 
@@ -120,7 +124,7 @@ bool serialLineOpen() {
 
 bool sendByte(int value) {
   if (!line.open) return faultReport(Fault::DeviceIoError);
-  if (!receiveUntil(deadlineAfter(kPacing), false)) return false;
+  if (!receiveUntil(deadlineAfter(kPacing + kPacingMargin), false)) return false;
   if (line.gone) return faultReport(Fault::DeviceIoError);
   const Nanos giveUp = deadlineAfter(kWriteBound);
   for (;;) {

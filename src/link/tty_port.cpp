@@ -30,8 +30,9 @@ TtyPort tty;
 constexpr Nanos kLockRetry = 25'000'000;
 constexpr Nanos kDrainBound = 1'000'000'000;
 constexpr Nanos kDrainStep = 5'000'000;
-// One byte at 600 bit/s (10 bits) takes 16.7 ms; the pause lets the last one leave the wire.
-constexpr Nanos kByteTime = 20'000'000;
+// One byte at 600 bit/s (10 bits) takes 1/60 s; the pause lets the last one leave the wire
+// after the driver's queue is empty.
+constexpr Nanos kByteTime = (1'000'000'000 + 59) / 60;
 
 // A sleep that no signal shortens: the close must finish even after a stop was asked for.
 void sleepPlainly(Nanos duration) {

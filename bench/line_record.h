@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// The emulator's byte record of one run, and the timings read from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "spawn.h"
+
+// One byte on the line: when the emulator took or gave it, and which way it went.
+struct LineByte {
+  Nanos at = 0;
+  bool fromProgram = false;  // taken from the program ('r'), else sent to it ('s')
+  uint8_t value = 0;
+};
+
+// Reads the record lines written since `offset` and moves `offset` past them.
+bool readRecord(const std::string& path, long& offset, std::vector<LineByte>& bytes,
+                std::string& error);
+
+// The timings of one run, taken from its bytes and its start and end.
+struct LineFigures {
+  Nanos firstByte = 0;            // from the spawn to the first byte on the line
+  std::vector<Nanos> leadInGaps;  // between the bytes of every lead-in
+  std::vector<Nanos> pacedGaps;   // between any two bytes sent back to back
+  int shortGaps = 0;              // gaps under the pacing time
+  int shortAfterLate = 0;         // of those, gaps whose first byte came late: the two gaps around
+                           // it keep twice the pacing time, so the line, not the sender, lagged
+  Nanos replyLateness = 0;   // time the emulator's replies took beyond the wire rate
+  Nanos lastByteToExit = 0;  // from the last byte on the line to the program's end
+  int bytesSent = 0;
+  int bytesReceived = 0;
+};
+
+// Reads the figures out of one run's bytes; false when there is no byte at all.
+bool lineFigures(const std::vector<LineByte>& bytes, const Timed& timed, LineFigures& figures);
