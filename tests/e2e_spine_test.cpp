@@ -35,12 +35,17 @@ TEST(E2eSpine, StatusLineAndWhatWentOnTheLine) {
             hexText(expected));
   std::vector<LineByte> timed = receivedTimed(record);
   ASSERT_GE(timed.size(), 17u);
-  // The emulator stamps a byte when it wakes to read it, so a late wake-up on a busy machine
-  // shortens the gap after that byte by its lateness; the run as a whole cannot be shortened.
-  EXPECT_GE(timed[16].micros - timed[0].micros, 16 * 40'000);
-  const int64_t wakeUpAllowance = 5'000;
+  // The emulator stamps a byte when it reads it, so a byte that reaches it late on a busy
+  // machine shortens the gap after it; a byte is never stamped early, so the time from the
+  // start of the run to each byte is a strict bound: byte i follows i + 1 paced waits.
+  for (size_t i = 0; i < 17; ++i) {
+    EXPECT_GE(timed[i].micros - result.startMicros, static_cast<int64_t>(i + 1) * 40'000)
+        << "byte " << i;
+  }
+  // Unpaced bytes would follow each other within a millisecond; a late delivery is far less.
+  const int64_t deliveryAllowance = 15'000;
   for (size_t i = 1; i < 17; ++i)
-    EXPECT_GE(timed[i].micros - timed[i - 1].micros, 40'000 - wakeUpAllowance) << "before " << i;
+    EXPECT_GE(timed[i].micros - timed[i - 1].micros, 40'000 - deliveryAllowance) << "before " << i;
   // The first byte is paced as well.
   EXPECT_GE(timed[0].micros - result.startMicros, 40'000);
 }
