@@ -2,7 +2,7 @@
 // The real program against the emulator: banner, status exchange, its checks, and the bytes.
 #include <signal.h>
 
-#include <regex>
+#include <cctype>
 
 #include "e2e.h"
 
@@ -133,16 +133,25 @@ TEST(E2eSpine, StatusExchangeAtTheWireRate) {
   EXPECT_GE(result.seconds, 17 * 0.04 + 12 / 60.0);
 }
 
+// Whether `text` is a fault report address such as "1A2B:0042".
+static bool isFaultAddress(const std::string& text) {
+  if (text.size() != 9 || text[4] != ':') return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (i != 4 && !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
 TEST(E2eSpine, MissingOrUnfitPortIsDeviceUnavailableWithNothingSent) {
   TempDir dir;
   const std::filesystem::path plainFile = dir.write("not-a-tty", "");
-  const std::regex report(std::regex_replace(kBanner, std::regex("\r"), "\\r") +
-                          "\\r\\nDevice unavailable in module LAMPWRT2 at address "
-                          "[0-9A-F]{4}:[0-9A-F]{4}\\r\\n");
+  const std::string report = kBanner + "\r\nDevice unavailable in module LAMPWRT2 at address ";
   for (const std::string& port : {std::string("/nonexistent/ttyS9"), plainFile.string()}) {
     SCOPED_TRACE(port);
     RunResult result = runLampwright({.args = {"A", "3", "ON"}, .port = port});
-    EXPECT_TRUE(std::regex_match(result.out, report)) << result.out;
+    ASSERT_EQ(result.out.size(), report.size() + 11) << result.out;
+    EXPECT_EQ(result.out.substr(0, report.size()), report);
+    EXPECT_TRUE(isFaultAddress(result.out.substr(report.size(), 9))) << result.out;
+    EXPECT_EQ(result.out.substr(report.size() + 9), "\r\n");
     EXPECT_EQ(result.exitStatus, 255);
     EXPECT_EQ(std::filesystem::file_size(plainFile), 0u);
   }
