@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The interface emulator on its own: replies, timing, scenarios and the house, over its pty.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -51,6 +52,14 @@ struct Line {
     writeBytes(fd, request);
     return readBytes(fd, replyLength, seconds);
   }
+  // Sends `request` and takes every byte that comes until the line has been quiet a moment.
+  Bytes answer(const Bytes& request) {
+    writeBytes(fd, request);
+    Bytes all;
+    for (Bytes more; !(more = readBytes(fd, 1, 0.15)).empty();)
+      all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
 };
 
 struct StatusCase {
@@ -70,7 +79,7 @@ TEST(Emulator, StatusReplyCarriesClockHouseAndChecksumModulo255) {
     options.push_back("--fast");
     Line line(options);
     ASSERT_GE(line.fd, 0);
-    EXPECT_EQ(hexText(line.ask(statusRequest(), 13, 0.5)), hexText(c.reply)) << c.options[1];
+    EXPECT_EQ(hexText(line.answer(statusRequest())), hexText(c.reply)) << c.options[1];
   }
 }
 
@@ -106,13 +115,14 @@ TEST(Emulator, RepliesAtTheWireRate) {
 TEST(Emulator, AcknowledgedCommandGoesOnThePowerLineThenReports) {
   Line line({"--fast", "--clock", "15:05:MON", "--powerline-ms", "200"});
   ASSERT_GE(line.fd, 0);
-  EXPECT_EQ(hexText(line.ask(commandRequest(0x85, 0x60, 0x00, 0x20), 7)),
-            hexText(concat({kSync, {0x01}})));
-  // Nothing more until the power-line time has passed.
-  EXPECT_TRUE(readBytes(line.fd, 1, 0.15).empty());
-  EXPECT_EQ(hexText(readBytes(line.fd, 12, 1)),
-            hexText(concat({kSync, {0x85, 0x60, 0x00, 0x20, 0x00, 0x05}})));
+  EXPECT_EQ(hexText(line.ask(commandRequest(0x85, 0x60, 0x00, 0x20), 19)),
+            hexText(concat({kSync, {0x01}, kSync, {0x85, 0x60, 0x00, 0x20, 0x00, 0x05}})));
   Record record = readRecord(line.emulator);
+  std::vector<int64_t> sent;
+  for (const LineByte& b : record.bytes)
+    if (!b.received) sent.push_back(b.micros);
+  ASSERT_EQ(sent.size(), 19u);
+  EXPECT_GE(sent[7] - sent[6], 200'000);  // the report waits for the power line
   EXPECT_EQ(powerLineEvents(record), std::vector<std::string>{"A3 DIM 8"});
   EXPECT_EQ(fileText(line.emulator.log), "15:05:00 A3 DIM 8\n");
 }
@@ -190,7 +200,7 @@ TEST(Emulator, StatusScenariosShapeTheReply) {
     options.insert(options.end(), {"--fast", "--clock", "15:05:MON"});
     Line line(options);
     ASSERT_GE(line.fd, 0);
-    EXPECT_EQ(hexText(line.ask(statusRequest(), 40, 0.3)), hexText(c.reply)) << c.options[0];
+    EXPECT_EQ(hexText(line.answer(statusRequest())), hexText(c.reply)) << c.options[0];
   }
 }
 
@@ -224,8 +234,8 @@ TEST(Emulator, CommandScenariosCountCommandsFromOne) {
     options.insert(options.end(), {"--fast", "--powerline-ms", "0"});
     Line line(options);
     ASSERT_GE(line.fd, 0);
-    Bytes got = line.ask(commandRequest(0x85, 0x60, 0x00, 0x20), 19, 0.3);
-    Bytes second = line.ask(commandRequest(0x85, 0x60, 0x00, 0x20), 19, 0.3);
+    Bytes got = line.answer(commandRequest(0x85, 0x60, 0x00, 0x20));
+    Bytes second = line.answer(commandRequest(0x85, 0x60, 0x00, 0x20));
     got.insert(got.end(), second.begin(), second.end());
     EXPECT_EQ(hexText(got), hexText(c.reply)) << (c.options.empty() ? "" : c.options[1]);
   }
@@ -304,4 +314,18 @@ TEST(Emulator, ServesOneRunAfterAnother) {
     EXPECT_EQ(readBytes(fd, 12, 2).size(), 12u) << "run " << run;
     close(fd);
   }
+}
+
+TEST(Emulator, RefusesBadOptionsBeforeMakingTheDevice) {
+  const char* cases[] = {"--cut status:12",  "--cut tail:3",   "--bad-sync ack:0",
+                         "--bad-sync ack:7", "--reject 1:256", "--reject 0:1",
+                         "--house Q",        "--clock 12:00",  "--clock 1:2:XYZ",
+                         "--powerline-ms",   "--flood 0",      "--frobnicate"};
+  for (const char* options : cases) {
+    std::string command = std::string(EMULATOR_BINARY) + " " + options + " >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << options;
+  }
+  std::string help = std::string(EMULATOR_BINARY) + " --help >/dev/null";
+  EXPECT_EQ(std::system(help.c_str()), 0);
 }

@@ -2,6 +2,7 @@
 // lampwright-emu: an X-10 computer interface of the CP290 kind on a pseudo-terminal.
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,9 +48,11 @@ static bool sendDue(Interface& interface, Recorder& recorder, int master, bool& 
     Scheduled item = interface.queue.front();
     if (item.kind == ItemKind::Byte) {
       ssize_t n = write(master, &item.byte, 1);
+      if (n < 0 && errno == EAGAIN) return false;  // the line is full: wait for room
       if (n != 1) {
-        if (n < 0 && errno != EAGAIN && errno != EINTR) interface.queue.pop_front();
-        return n >= 0 || errno != EAGAIN ? true : false;
+        // An interrupted write is tried again; a byte the line refuses is dropped.
+        if (n >= 0 || errno != EINTR) interface.queue.pop_front();
+        return true;
       }
       recordByte(recorder, 's', item.byte, monotonicNow());
     } else if (item.kind == ItemKind::PowerLine) {
@@ -94,6 +97,24 @@ static Served serve(Interface& interface, Recorder& recorder, int master, const 
   }
 }
 
+// Sleeps `duration`, cut short by a stop signal.
+static void nap(Nanos duration, const sigset_t& mask) {
+  timespec span{static_cast<time_t>(duration / 1'000'000'000),
+                static_cast<long>(duration % 1'000'000'000)};
+  ppoll(nullptr, 0, &span, &mask);
+}
+
+// Lets the reader take the last reply before the device goes: closing the master at once would
+// drop bytes still on their way to the slave.
+static void lingerForReader(const Pty& pty, const sigset_t& mask) {
+  nap(50'000'000, mask);
+  for (int i = 0; i < 100 && !stopRequested; ++i) {
+    int waiting = 0;
+    if (ioctl(pty.slave, FIONREAD, &waiting) != 0 || waiting == 0) return;
+    nap(10'000'000, mask);
+  }
+}
+
 int main(int argc, char** argv) {
   EmuOptions options;
   std::string error;
@@ -135,7 +156,10 @@ int main(int argc, char** argv) {
   Interface interface;
   startInterface(interface, options, recorder);
   Served served = serve(interface, recorder, pty.master, waitMask);
-  if (served == Served::DeviceGone) recordNote(recorder, "device closed", monotonicNow());
+  if (served == Served::DeviceGone) {
+    lingerForReader(pty, waitMask);
+    recordNote(recorder, "device closed", monotonicNow());
+  }
 
   if (linked) unlink(options.linkPath.c_str());
   closePty(pty);

@@ -62,10 +62,13 @@ static bool readInt(std::string_view text, long low, long high, int& value) {
   return true;
 }
 
+// A day name (its first three letters at least, either case) or a day-mask byte.
 static bool readDay(std::string_view text, int& mask) {
-  static const char* const kDays[] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
+  static const char* const kDays[] = {"MONDAY", "TUESDAY",  "WEDNESDAY", "THURSDAY",
+                                      "FRIDAY", "SATURDAY", "SUNDAY"};
   for (int i = 0; i < 7; ++i) {
-    if (text.size() >= 3 && strncasecmp(text.data(), kDays[i], 3) == 0) {
+    if (text.size() >= 3 && text.size() <= std::strlen(kDays[i]) &&
+        strncasecmp(text.data(), kDays[i], text.size()) == 0) {
       mask = 1 << i;
       return true;
     }
