@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// Checks shared by the fault, signal and concurrency runs.
+#include "e2e_checks.h"
+
+#include <cctype>
+
+std::vector<std::string> quickEmulator(std::vector<std::string> options) {
+  options.insert(options.end(), {"--fast", "--powerline-ms", "0", "--clock", "15:05:MON"});
+  return options;
+}
+
+std::string maskFaultAddresses(const std::string& out) {
+  const std::string marker = " in module LAMPWRT2 at address ";
+  std::string masked = out;
+  for (size_t at = masked.find(marker); at != std::string::npos; at = masked.find(marker, at + 1)) {
+    const size_t start = at + marker.size();
+    if (start + 9 > masked.size() || masked[start + 4] != ':') continue;
+    bool hex = true;
+    for (size_t i = 0; i < 9; ++i) {
+      const char c = masked[start + i];
+      if (i != 4 && !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')))
+        hex = false;
+    }
+    if (hex) masked.replace(start, 9, "XXXX:XXXX");
+  }
+  return masked;
+}
+
+std::string faultReportLine(const std::string& message) {
+  return "\r\n" + message + " in module LAMPWRT2 at address XXXX:XXXX\r\n";
+}
+
+std::vector<std::string> commandFrames(const Record& record) {
+  std::vector<std::string> frames;
+  for (const Request& request : requests(record))
+    if (request.code == 0x01) frames.push_back(hexText(request.frame));
+  return frames;
+}
+
+void expectOnlyRequested(const Record& record, const std::vector<std::string>& frames) {
+  const std::vector<Request> found = requests(record);
+  ASSERT_FALSE(found.empty()) << "no status request";
+  EXPECT_EQ(found[0].code, 0x04);
+  for (const Request& request : found) EXPECT_EQ(request.leadIn, 16);
+  EXPECT_EQ(commandFrames(record), frames);
+  // Nothing outside the requests: no stray byte, no second status request, no partial frame.
+  EXPECT_EQ(receivedBytes(record).size(), 17 + 22 * frames.size());
+}

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// Checks shared by the fault, signal and concurrency runs: consoles, fault reports, requests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+// The status line of the emulator's fixed clock (15:05 on Monday, house A).
+inline const std::string kStatusOk =
+    "Checking Interface...OK.   Base house code: A    Monday, 3:05 pm\r\n";
+inline const std::string kNoSyncLine = "ERROR: No sync from interface.  Check connections.\r\n";
+inline const std::string kRejectedLine = "ERROR: Interface reports error sending command.\r\n";
+inline const std::string kAcknowledgedLines = "\r\nCommand acknowledged by interface.\r\n\r\n";
+inline const std::string kEchoA3On =
+    "\r\nSending command:\r\n   Housecode: A\r\n   Module   : 3\r\n   Function : ON\r\n";
+
+// The command file of the batch runs, with the frames of its three commands.
+inline const std::string kBatchFile = "A 1 ON\r\nA 2 OFF\r\nA 3 DIM 8\r\n\r\n";
+inline const std::string kFrameA1On = "02 60 00 80 E2";
+inline const std::string kFrameA2Off = "03 60 00 40 A3";
+inline const std::string kFrameA3Dim8 = "85 60 00 20 05";
+inline const std::string kFrameA3On = "02 60 00 20 82";
+inline const std::string kBatchHeading = "\r\nProcessing commands for filename CMDS.TXT.\r\n\r\n";
+inline const std::string kBatchA1On = "Sending command: A          1             ON\r\n";
+inline const std::string kBatchA2Off = "Sending command: A          2             OFF\r\n";
+inline const std::string kBatchA3Dim8 =
+    "Sending command: A          3             DIM           8\r\n";
+inline const std::string kBatchClosing =
+    "\r\nAll commands in file CMDS.TXT have been processed.\r\n";
+
+// Emulator options every run shares: replies at once, no power-line delay, a fixed clock.
+std::vector<std::string> quickEmulator(std::vector<std::string> options);
+
+// `out` with the code location of every fault report replaced by XXXX:XXXX; a location that
+// is not two groups of four upper-case hex digits is left as it is, so the comparison fails.
+std::string maskFaultAddresses(const std::string& out);
+
+// The fault report line of `message`, as maskFaultAddresses leaves it.
+std::string faultReportLine(const std::string& message);
+
+// The frames of the 0x01 requests in the record, as hex text.
+std::vector<std::string> commandFrames(const Record& record);
+
+// Checks that the line carried exactly a status request and then one immediate command per
+// frame of `frames`, each with its 16-byte lead-in, and not one byte more.
+void expectOnlyRequested(const Record& record, const std::vector<std::string>& frames);
