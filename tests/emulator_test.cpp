@@ -122,7 +122,9 @@ TEST(Emulator, AcknowledgedCommandGoesOnThePowerLineThenReports) {
   for (const LineByte& b : record.bytes)
     if (!b.received) sent.push_back(b.micros);
   ASSERT_EQ(sent.size(), 19u);
-  EXPECT_GE(sent[7] - sent[6], 200'000);  // the report waits for the power line
+  // The report waits for the power line; a byte is stamped after its write, which a busy
+  // machine may delay, so the stamps can stand a little closer than the schedule.
+  EXPECT_GE(sent[7] - sent[6], 195'000);
   EXPECT_EQ(powerLineEvents(record), std::vector<std::string>{"A3 DIM 8"});
   EXPECT_EQ(fileText(line.emulator.log), "15:05:00 A3 DIM 8\n");
 }

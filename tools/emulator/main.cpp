@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "interface.h"
 #include "options.h"
@@ -42,19 +43,30 @@ static sigset_t installSignals() {
 // How the serving loop ended.
 enum class Served { Stopped, DeviceGone, Failed };
 
-// Hands out every due item; false when the master cannot take a byte now.
+// Hands out every due item; false when the master cannot take a byte now. Bytes due together
+// go out in one write, so a burst reaches the other end as one burst.
 static bool sendDue(Interface& interface, Recorder& recorder, int master, bool& exitNow) {
   while (!interface.queue.empty() && interface.queue.front().due <= monotonicNow()) {
     Scheduled item = interface.queue.front();
     if (item.kind == ItemKind::Byte) {
-      ssize_t n = write(master, &item.byte, 1);
-      if (n < 0 && errno == EAGAIN) return false;  // the line is full: wait for room
-      if (n != 1) {
-        // An interrupted write is tried again; a byte the line refuses is dropped.
-        if (n >= 0 || errno != EINTR) interface.queue.pop_front();
-        return true;
+      const Nanos now = monotonicNow();
+      std::vector<uint8_t> due;
+      for (const Scheduled& next : interface.queue) {
+        if (next.kind != ItemKind::Byte || next.due > now) break;
+        due.push_back(next.byte);
       }
-      recordByte(recorder, 's', item.byte, monotonicNow());
+      ssize_t n = write(master, due.data(), due.size());
+      if (n < 0 && errno == EAGAIN) return false;  // the line is full: wait for room
+      if (n < 0 && errno == EINTR) return true;    // tried again on the next round
+      // A byte the line refuses is dropped.
+      const size_t taken = n <= 0 ? 1 : static_cast<size_t>(n);
+      const Nanos sentAt = monotonicNow();
+      for (size_t i = 0; i < taken; ++i) {
+        if (n > 0) recordByte(recorder, 's', interface.queue.front().byte, sentAt);
+        interface.queue.pop_front();
+      }
+      if (n <= 0) return true;
+      continue;
     } else if (item.kind == ItemKind::PowerLine) {
       powerLineEvent(interface, item.frame);
     } else {
