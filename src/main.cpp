@@ -2,4 +2,6 @@
 // lampwright: switches and dims X-10 modules through a CP290-style interface.
 #include "control/flow.h"
 
-int main(int argc, char** argv) { return runProgram(argc, argv); }
+int main(int argc, char** argv) {
+  return runProgram(argc, argv);
+}

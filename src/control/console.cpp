@@ -72,7 +72,9 @@ std::string upperCase(std::string_view text) {
   return result;
 }
 
-bool sameText(std::string_view a, std::string_view b) { return a == b; }
+bool sameText(std::string_view a, std::string_view b) {
+  return a == b;
+}
 
 bool captureCommandTail(int argc, char** argv, std::string& commandText) {
   std::string tail;

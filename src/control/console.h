@@ -11,7 +11,7 @@ enum class Separator { None, Zone, LineEnd };
 
 // The console as the program sees it: where the cursor stands and where bytes go.
 struct Console {
-  int column = 1;                 // cursor column, 1 to 80 (81: the line is full)
+  int column = 1;                  // cursor column, 1 to 80 (81: the line is full)
   std::string* capture = nullptr;  // tests collect the output here instead of standard output
 };
 

@@ -15,21 +15,36 @@
 
 std::string_view faultMessage(Fault fault) {
   switch (fault) {
-    case Fault::Overflow: return "Overflow";
-    case Fault::OutOfMemory: return "Out of memory";
-    case Fault::TypeMismatch: return "Type mismatch";
-    case Fault::OutOfStringSpace: return "Out of string space";
-    case Fault::BadFileNameOrNumber: return "Bad file name or number";
-    case Fault::FileNotFound: return "File not found";
-    case Fault::DeviceIoError: return "Device I/O error";
-    case Fault::InputPastEndOfFile: return "Input past end of file";
-    case Fault::BadFileName: return "Bad file name";
-    case Fault::TooManyFiles: return "Too many files";
-    case Fault::DeviceUnavailable: return "Device unavailable";
-    case Fault::CommunicationBufferOverflow: return "Communication-buffer overflow";
-    case Fault::PermissionDenied: return "Permission denied";
-    case Fault::PathFileAccessError: return "Path/File access error";
-    case Fault::PathNotFound: return "Path not found";
+    case Fault::Overflow:
+      return "Overflow";
+    case Fault::OutOfMemory:
+      return "Out of memory";
+    case Fault::TypeMismatch:
+      return "Type mismatch";
+    case Fault::OutOfStringSpace:
+      return "Out of string space";
+    case Fault::BadFileNameOrNumber:
+      return "Bad file name or number";
+    case Fault::FileNotFound:
+      return "File not found";
+    case Fault::DeviceIoError:
+      return "Device I/O error";
+    case Fault::InputPastEndOfFile:
+      return "Input past end of file";
+    case Fault::BadFileName:
+      return "Bad file name";
+    case Fault::TooManyFiles:
+      return "Too many files";
+    case Fault::DeviceUnavailable:
+      return "Device unavailable";
+    case Fault::CommunicationBufferOverflow:
+      return "Communication-buffer overflow";
+    case Fault::PermissionDenied:
+      return "Permission denied";
+    case Fault::PathFileAccessError:
+      return "Path/File access error";
+    case Fault::PathNotFound:
+      return "Path not found";
   }
   return "Internal error";
 }
@@ -37,7 +52,8 @@ std::string_view faultMessage(Fault fault) {
 std::string faultAddress(const FaultSite& where) {
   // Only the base name counts, so the address does not depend on where the tree was built.
   std::string_view file = where.file;
-  if (size_t slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  if (size_t slash = file.rfind('/'); slash != std::string_view::npos)
+    file.remove_prefix(slash + 1);
   uint32_t hash = 2166136261u;
   for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
   char text[16];

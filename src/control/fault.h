@@ -49,8 +49,7 @@ constexpr FaultSite here(const char* file = __builtin_FILE(), unsigned line = __
 std::string faultAddress(const FaultSite& where);
 
 // Prints the fault report and records the end of the program; always returns false.
-[[nodiscard]] bool faultReport(Fault fault,
-                               FaultSite where = here());
+[[nodiscard]] bool faultReport(Fault fault, FaultSite where = here());
 
 // The key prompt a fault report ends with when both standard input and output are terminals.
 void faultKeyPrompt();

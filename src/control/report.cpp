@@ -7,14 +7,22 @@
 
 std::string_view errorMessage(int16_t errorState) {
   switch (errorState) {
-    case NoSync: return "ERROR: No sync from interface.  Check connections.";
-    case PowerLost: return "ERROR: Interface has lost power.";
-    case ChecksumFailure: return "ERROR: Checksum failure.";
-    case BadDimLevel: return "ERROR: Illegal value for dimmer...must be number between 1 and 16.";
-    case BadEntry: return "ERROR: Incorrect entry in command line.";
-    case BadModule: return "ERROR: Illegal module code.";
-    case SendRejected: return "ERROR: Interface reports error sending command.";
-    default: return "";
+    case NoSync:
+      return "ERROR: No sync from interface.  Check connections.";
+    case PowerLost:
+      return "ERROR: Interface has lost power.";
+    case ChecksumFailure:
+      return "ERROR: Checksum failure.";
+    case BadDimLevel:
+      return "ERROR: Illegal value for dimmer...must be number between 1 and 16.";
+    case BadEntry:
+      return "ERROR: Incorrect entry in command line.";
+    case BadModule:
+      return "ERROR: Illegal module code.";
+    case SendRejected:
+      return "ERROR: Interface reports error sending command.";
+    default:
+      return "";
   }
 }
 

@@ -4,7 +4,9 @@
 
 RunState run;
 
-void resetRunState() { run = RunState{}; }
+void resetRunState() {
+  run = RunState{};
+}
 
 bool endProgram(int status) {
   // The first decision stands: a later step unwinding with its own view keeps it.

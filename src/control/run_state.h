@@ -26,10 +26,10 @@ struct ProgramEnd {
 
 // The shared state every step of a run reads and writes.
 struct RunState {
-  std::string commandText;       // the text being interpreted: command tail or current field
-  bool batchMode = false;        // switched on once, when a command file is processed
-  int16_t errorState = NoFault;  // the fault recorded last (ErrorStateValue)
-  int16_t severity = 0;          // 0 reports and goes on, 1 reports and ends outside batch mode
+  std::string commandText;          // the text being interpreted: command tail or current field
+  bool batchMode = false;           // switched on once, when a command file is processed
+  int16_t errorState = NoFault;     // the fault recorded last (ErrorStateValue)
+  int16_t severity = 0;             // 0 reports and goes on, 1 reports and ends outside batch mode
   bool severeFaultInBatch = false;  // a Severity 1 fault was reported in batch mode
   ProgramEnd end;
 };

@@ -9,8 +9,8 @@
 // An open text file with its read-ahead.
 struct TextFile {
   int fd = -1;
-  std::string buffer;    // bytes read from the file and not yet consumed
-  size_t position = 0;   // next byte of `buffer`
+  std::string buffer;      // bytes read from the file and not yet consumed
+  size_t position = 0;     // next byte of `buffer`
   bool endOfData = false;  // the file has no bytes beyond `buffer`, or a Ctrl-Z was met
 };
 

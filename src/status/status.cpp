@@ -6,19 +6,29 @@
 
 static std::string dayName(int dayMask) {
   switch (dayMask) {
-    case 0x01: return "Monday";
-    case 0x02: return "Tuesday";
-    case 0x04: return "Wednesday";
-    case 0x08: return "Thursday";
-    case 0x10: return "Friday";
-    case 0x20: return "Saturday";
-    case 0x40: return "Sunday";
-    default: return "";
+    case 0x01:
+      return "Monday";
+    case 0x02:
+      return "Tuesday";
+    case 0x04:
+      return "Wednesday";
+    case 0x08:
+      return "Thursday";
+    case 0x10:
+      return "Friday";
+    case 0x20:
+      return "Saturday";
+    case 0x40:
+      return "Sunday";
+    default:
+      return "";
   }
 }
 
 // A number's text without the blank that stands for its sign.
-static std::string digits(int n) { return numberToText(n).substr(1); }
+static std::string digits(int n) {
+  return numberToText(n).substr(1);
+}
 
 std::string statusLineText(const StatusReply& reply) {
   std::string minuteText = digits(reply.minutes);
