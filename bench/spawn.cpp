@@ -67,8 +67,9 @@ bool startEmulator(const std::string& binary, const std::string& recordPath, Emu
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-  std::vector<std::string> args = {"--powerline-ms", "0",     "--record",
-                                   recordPath,       "--log", "/dev/null"};
+  // Real-time priority keeps the emulator's own wake-ups out of the gaps it stamps.
+  std::vector<std::string> args = {"--powerline-ms", "0",         "--record",  recordPath,
+                                   "--log",          "/dev/null", "--realtime"};
   std::vector<char*> argv = argvOf(binary, args);
   int failed = posix_spawn(&emulator.pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

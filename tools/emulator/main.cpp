@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // lampwright-emu: an X-10 computer interface of the CP290 kind on a pseudo-terminal.
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +40,18 @@ static sigset_t installSignals() {
   sigprocmask(SIG_BLOCK, &stops, &previous);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&previous, s);
   return previous;
+}
+
+// Asks for real-time scheduling and the least timer slack, so the record stamps each byte as
+// soon as the line delivers it and replies leave on time; without the right, says so and goes
+// on as an ordinary process.
+static void beRealtime() {
+  prctl(PR_SET_TIMERSLACK, 1'000UL, 0UL, 0UL, 0UL);
+  sched_param priority{};
+  priority.sched_priority = 10;
+  if (sched_setscheduler(0, SCHED_FIFO, &priority) != 0) {
+    std::fprintf(stderr, "lampwright-emu: no real-time priority: %s\n", std::strerror(errno));
+  }
 }
 
 // How the serving loop ended.
@@ -141,6 +155,7 @@ int main(int argc, char** argv) {
       break;
   }
   sigset_t waitMask = installSignals();
+  if (options.realtime) beRealtime();
 
   Recorder recorder;
   Pty pty;

@@ -31,6 +31,8 @@ const char* usageText() {
          "                        and '<microseconds> # <what>' per request and event\n"
          "  --log FILE            power-line event log (default: standard error)\n"
          "  --picture             print the house after each power-line event\n"
+         "  --realtime            run at real-time priority, so bytes are stamped as they\n"
+         "                        come (for timing measurements; needs the right to)\n"
          "\n"
          "Fault scenarios (K counts requests of that kind from 1; without K, every one):\n"
          "  --lost-power          ready byte 0 in the status reply\n"
@@ -171,6 +173,8 @@ OptionsOutcome parseOptions(int argc, char** argv, EmuOptions& options, std::str
       options.fast = true;
     } else if (arg == "--picture") {
       options.picture = true;
+    } else if (arg == "--realtime") {
+      options.realtime = true;
     } else if (arg == "--lost-power") {
       options.lostPower = true;
     } else if (arg == "--bad-checksum") {

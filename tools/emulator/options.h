@@ -29,6 +29,7 @@ struct EmuOptions {
   std::string logPath;     // power-line events and pictures; empty = standard error
   bool fast = false;       // replies at once instead of at the wire rate
   bool picture = false;    // house picture after each power-line event
+  bool realtime = false;   // wake at once on every byte: a measuring instrument
   int powerlineMs = 1000;  // time a command spends on the power line
   bool fixedClock = false;
   int clockHours = 0, clockMinutes = 0, clockDayMask = 0;
