@@ -289,4 +289,27 @@ std::string caseName(const ::testing::TestParamInfo<SignalCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Waits, StopSignal, ::testing::ValuesIn(signalCases()), caseName);
 
+TEST(ClosedConsole, TheCommandStillGoesOutAndTheLineIsClosedInOrder) {
+  Emulator emulator;
+  ASSERT_TRUE(startEmulator(emulator, quickEmulator({})));
+  Child child = spawn({"A", "1", "ON"}, emulator.device, {}, false);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(readUntil(
+      child, [&] { return child.out.find("Checking Interface...") != std::string::npos; }, 10));
+  // The reader of the output goes away, as `lampwright A 1 ON | head -1` does.
+  close(child.console);
+  const double deadline = nowSeconds() + 20;
+  while (waitpid(child.pid, &child.waitStatus, WNOHANG) != child.pid) {
+    ASSERT_LT(nowSeconds(), deadline) << "the run did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(WIFEXITED(child.waitStatus)) << "ended by signal " << WTERMSIG(child.waitStatus);
+  EXPECT_EQ(WEXITSTATUS(child.waitStatus), 0);
+  expectOnlyRequested(readRecord(emulator), {kFrameA1On});
+  int probe = open(emulator.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(probe, 0);
+  EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0);
+  close(probe);
+}
+
 }  // namespace
