@@ -1,37 +1,21 @@
 // SPDX-License-Identifier: MIT
 // Command files through the real program and the emulator: fields, pauses, faults, opening.
-#include <cctype>
 #include <cstdio>
 #include <iostream>
 
-#include "e2e.h"
+#include "e2e_checks.h"
 
 namespace {
 
-const std::string kStatusOk =
-    kBanner + "Checking Interface...OK.   Base house code: A    Monday, 3:05 pm\r\n";
+const std::string kUntilStatus = kBanner + kStatusOk;
 
 // The console up to the first "Sending command: " of the file `name` (as printed).
 std::string untilCommands(const std::string& name) {
-  return kStatusOk + "\r\nProcessing commands for filename " + name + ".\r\n\r\n";
+  return kUntilStatus + "\r\nProcessing commands for filename " + name + ".\r\n\r\n";
 }
 
 std::string closingLine(const std::string& name) {
   return "\r\nAll commands in file " + name + " have been processed.\r\n";
-}
-
-// Replies at once, no power-line time and a fixed clock, plus the scenario's own options.
-std::vector<std::string> quickInterface(std::vector<std::string> scenario = {}) {
-  scenario.insert(scenario.end(), {"--fast", "--powerline-ms", "0", "--clock", "15:05:MON"});
-  return scenario;
-}
-
-// The frames of the immediate commands received, in order, as hex text.
-std::vector<std::string> framesSent(const Record& record) {
-  std::vector<std::string> frames;
-  for (const Request& request : requests(record))
-    if (request.code == 0x01) frames.push_back(hexText(request.frame));
-  return frames;
 }
 
 // For each immediate command after the first: seconds from the last byte the emulator sent
@@ -67,23 +51,6 @@ void expectGapsAtLeast(const Record& record, const std::vector<double>& least) {
   std::cout << "[  gaps    ] between commands, end of replies to next lead-in: " << shown << " s\n";
 }
 
-// The fault report's last line, its code location masked; the text unchanged otherwise.
-std::string maskFaultAddress(std::string text) {
-  const std::string marker = " at address ";
-  size_t at = text.rfind(marker);
-  if (at == std::string::npos || at + marker.size() + 9 > text.size()) return text;
-  at += marker.size();
-  for (size_t i = 0; i < 9; ++i) {
-    const unsigned char c = text[at + i];
-    if (i == 4 ? c != ':' : !(std::isdigit(c) || (c >= 'A' && c <= 'F'))) return text;
-  }
-  return text.replace(at, 9, "XXXX:XXXX");
-}
-
-std::string faultLines(const std::string& message) {
-  return "\r\n" + message + " in module LAMPWRT2 at address XXXX:XXXX\r\n";
-}
-
 // One run of `args` in `dir` against a fresh emulator; the console, exit status and record.
 struct BatchRun {
   RunResult result;
@@ -94,7 +61,7 @@ BatchRun runFile(const TempDir& dir, const std::vector<std::string>& args,
                  const std::vector<std::string>& scenario = {}) {
   Emulator emulator;
   BatchRun run;
-  if (!startEmulator(emulator, quickInterface(scenario))) return run;
+  if (!startEmulator(emulator, quickEmulator(scenario))) return run;
   run.result = runLampwright({.args = args, .port = emulator.device, .dir = dir.path});
   run.record = readRecord(emulator);
   return run;
@@ -115,7 +82,7 @@ TEST(E2eBatch, AcceptedFieldsRunInOrderOneSecondApart) {
                                 closingLine("EVENING.TXT"));
   EXPECT_EQ(run.result.err, "");
   EXPECT_EQ(run.result.exitStatus, 0);
-  EXPECT_EQ(framesSent(run.record),
+  EXPECT_EQ(commandFrames(run.record),
             (std::vector<std::string>{"02 60 00 80 E2", "03 E0 10 00 F3", "85 60 00 20 05"}));
   EXPECT_EQ(powerLineEvents(run.record),
             (std::vector<std::string>{"A1 ON", "B12 OFF", "A3 DIM 8"}));
@@ -131,7 +98,8 @@ TEST(E2eBatch, ThreeLinesWithoutAFinalEmptyLineRunTwoCommands) {
                                 "Sending command: A          2             ON\r\n" +
                                 closingLine("THREE.TXT"));
   EXPECT_EQ(run.result.exitStatus, 0);
-  EXPECT_EQ(framesSent(run.record), (std::vector<std::string>{"02 60 00 80 E2", "02 60 00 40 A2"}));
+  EXPECT_EQ(commandFrames(run.record),
+            (std::vector<std::string>{"02 60 00 80 E2", "02 60 00 40 A2"}));
   expectGapsAtLeast(run.record, {1.0});
 }
 
@@ -153,7 +121,7 @@ TEST(E2eBatch, RefusedFieldsAndARejectionAreReportedAndLaterFieldsStillRun) {
                                 closingLine("MIDDLE.TXT"));
   EXPECT_EQ(run.result.exitStatus, 1);
   // The refused fields are not sent, so the rejected command is the second one sent.
-  EXPECT_EQ(framesSent(run.record),
+  EXPECT_EQ(commandFrames(run.record),
             (std::vector<std::string>{"02 60 00 80 E2", "03 E0 00 40 23", "02 20 00 20 42"}));
   EXPECT_EQ(powerLineEvents(run.record), (std::vector<std::string>{"A1 ON", "C3 ON"}));
   // Each refused field waits its pause as well: three pauses before B 2 OFF.
@@ -182,7 +150,7 @@ TEST(E2eBatch, IllegalHouseLetterEndsTheRunAtOnce) {
     BatchRun run = runFile(dir, {"@house.txt"});
     EXPECT_EQ(run.result.out, untilCommands("HOUSE.TXT") + c.commands);
     EXPECT_EQ(run.result.exitStatus, 1);
-    EXPECT_EQ(framesSent(run.record), c.frames);
+    EXPECT_EQ(commandFrames(run.record), c.frames);
   }
 }
 
@@ -190,11 +158,11 @@ TEST(E2eBatch, BlanksAfterTheLastLineEndReadPastTheEnd) {
   TempDir dir;
   dir.write("tail.txt", "A 1 ON\r\n  ");
   BatchRun run = runFile(dir, {"@tail.txt"});
-  EXPECT_EQ(maskFaultAddress(run.result.out),
+  EXPECT_EQ(maskFaultAddresses(run.result.out),
             untilCommands("TAIL.TXT") + "Sending command: A          1             ON\r\n" +
-                faultLines("Input past end of file"));
+                faultReportLine("Input past end of file"));
   EXPECT_EQ(run.result.exitStatus, 255);
-  EXPECT_EQ(framesSent(run.record), std::vector<std::string>{"02 60 00 80 E2"});
+  EXPECT_EQ(commandFrames(run.record), std::vector<std::string>{"02 60 00 80 E2"});
 }
 
 TEST(E2eBatch, FileThatCannotBeOpenedEndsAfterTheHeadings) {
@@ -214,7 +182,7 @@ TEST(E2eBatch, FileThatCannotBeOpenedEndsAfterTheHeadings) {
     TempDir dir;
     std::filesystem::create_directory(dir.path / "sub");
     BatchRun run = runFile(dir, {c.arg});
-    EXPECT_EQ(maskFaultAddress(run.result.out), untilCommands(c.name) + faultLines(c.fault));
+    EXPECT_EQ(maskFaultAddresses(run.result.out), untilCommands(c.name) + faultReportLine(c.fault));
     EXPECT_EQ(run.result.exitStatus, 255);
     EXPECT_EQ(requests(run.record).size(), 1u) << "only the status request goes out";
   }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Checks shared by the fault, signal and concurrency runs.
+// Checks shared by the end-to-end runs.
 #include "e2e_checks.h"
 
 #include <cctype>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Checks shared by the fault, signal and concurrency runs: consoles, fault reports, requests.
+// Checks shared by the end-to-end runs: consoles, fault reports, requests.
 #pragma once
 
 #include <string>

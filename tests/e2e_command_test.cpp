@@ -2,19 +2,11 @@
 // One command from the command line, through the real program and the emulator.
 #include <signal.h>
 
-#include "e2e.h"
+#include "e2e_checks.h"
 
 namespace {
 
-const std::string kUntilSending =
-    kBanner + "Checking Interface...OK.   Base house code: A    Monday, 3:05 pm\r\n" +
-    "\r\nSending command:\r\n";
-
-// Replies at once, no power-line time and a fixed clock, plus the scenario's own options.
-std::vector<std::string> quickInterface(std::vector<std::string> scenario = {}) {
-  scenario.insert(scenario.end(), {"--fast", "--powerline-ms", "0", "--clock", "15:05:MON"});
-  return scenario;
-}
+const std::string kUntilSending = kBanner + kStatusOk + "\r\nSending command:\r\n";
 
 // The bytes of a status request followed by those of immediate commands with `frames`.
 std::string requestBytes(const std::vector<std::vector<uint8_t>>& frames) {
@@ -61,7 +53,7 @@ TEST(E2eCommand, AcceptedCommandIsEchoedSentAndAcknowledged) {
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(c.powerLine);
     Emulator emulator;
-    ASSERT_TRUE(startEmulator(emulator, quickInterface()));
+    ASSERT_TRUE(startEmulator(emulator, quickEmulator({})));
     RunResult result = runLampwright({.args = c.args, .port = emulator.device});
     EXPECT_EQ(result.out,
               kUntilSending + c.echo + "\r\nCommand acknowledged by interface.\r\n\r\n");
@@ -92,7 +84,7 @@ TEST(E2eCommand, RejectedCommandIsReportedOnceTheReportHasArrived) {
   for (const RejectedCase& c : cases) {
     SCOPED_TRACE(c.name);
     Emulator emulator;
-    ASSERT_TRUE(startEmulator(emulator, quickInterface(c.scenario)));
+    ASSERT_TRUE(startEmulator(emulator, quickEmulator(c.scenario)));
     RunResult result = runLampwright({.args = {"A", "3", "DIM", "8"}, .port = emulator.device});
     EXPECT_EQ(result.out,
               kUntilSending + echo + "\r\nERROR: Interface reports error sending command.\r\n");
@@ -108,7 +100,7 @@ TEST(E2eCommand, RejectionIsNotShownWhileTheReportIsIncomplete) {
   // The report stops one byte short; the program must still be waiting for it, silent, when
   // the stop signal comes well after the eleventh byte.
   Emulator emulator;
-  ASSERT_TRUE(startEmulator(emulator, quickInterface({"--reject", "0", "--cut", "report:11"})));
+  ASSERT_TRUE(startEmulator(emulator, quickEmulator({"--reject", "0", "--cut", "report:11"})));
   RunResult result = runLampwright({.args = {"A", "3", "ON"},
                                     .port = emulator.device,
                                     .timeout = 15,
@@ -151,7 +143,7 @@ TEST(E2eCommand, RefusedTextSendsNothingAfterTheStatusRequest) {
     for (const std::string& arg : c.args) text += arg + " ";
     SCOPED_TRACE("lampwright " + text);
     Emulator emulator;
-    ASSERT_TRUE(startEmulator(emulator, quickInterface()));
+    ASSERT_TRUE(startEmulator(emulator, quickEmulator({})));
     RunResult result = runLampwright({.args = c.args, .port = emulator.device});
     EXPECT_EQ(result.out, kUntilSending + c.afterSending);
     EXPECT_EQ(result.exitStatus, 1);
