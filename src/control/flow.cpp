@@ -52,7 +52,8 @@ static void runSingleCommand() {
   endProgram(0);
 }
 
-void runSteps(int argc, char** argv) {
+// Runs every step of the program until it is done or a step ends it.
+static void runSteps(int argc, char** argv) {
   if (!captureCommandTail(argc, argv, run.commandText)) return;
   printBanner();
   if (!openSerialLine()) return;
@@ -67,7 +68,8 @@ void runSteps(int argc, char** argv) {
   }
 }
 
-void finishRun() {
+// Closes the command file and the serial line, and gives the key prompt after a fault report.
+static void finishRun() {
   closeTextFile(commandFile);
   closeSerialLine();
   if (run.end.keyPrompt) faultKeyPrompt();

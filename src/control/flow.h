@@ -7,9 +7,3 @@ inline constexpr const char* kNoticeLine = "X-10 lamp control over the CP290.";
 
 // Runs the program for its arguments and returns the exit status.
 int runProgram(int argc, char** argv);
-
-// Runs every step of the program until it is done or a step ends it.
-void runSteps(int argc, char** argv);
-
-// Closes the command file and the serial line, and gives the key prompt after a fault report.
-void finishRun();
