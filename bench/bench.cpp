@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "line_record.h"
+#include "common/byte_record.h"
+#include "common/launch.h"
+#include "line_figures.h"
+#include "link/wire.h"
 #include "spawn.h"
 #include "table.h"
 
@@ -25,17 +28,27 @@ struct Options {
   int batchSize = 10;
 };
 
-// The least time a run can take with the interface answering at 600 bit/s: every byte sent
-// waits 0.04 s, every byte received takes 1/60 s, every command of a file pauses 1.0 s.
-double singleFloor() {
-  return (17 + 22) * 0.04 + (12 + 7 + 12) / 60.0;
-}
-double batchFloor(int commands) {
-  return 17 * 0.04 + 12 / 60.0 + commands * (22 * 0.04 + 19 / 60.0 + 1.0);
-}
+// How long the emulator has to come up, and to go once told to.
+constexpr Nanos kEmulatorPatience = 5'000'000'000;
 
 double seconds(Nanos n) {
   return static_cast<double>(n) / 1e9;
+}
+
+// The least time a run can take with the interface answering at 600 bit/s: every byte sent
+// waits the pacing time, every byte received takes a byte time, every command of a file pauses.
+double statusFloor() {
+  return kStatusRequestLength * seconds(kPacing) + kStatusReplyLength * seconds(kByteTime);
+}
+double commandFloor() {
+  return kCommandRequestLength * seconds(kPacing) +
+         (kAcknowledgementLength + kReportReplyLength) * seconds(kByteTime);
+}
+double singleFloor() {
+  return statusFloor() + commandFloor();
+}
+double batchFloor(int commands) {
+  return statusFloor() + commands * (commandFloor() + kCommandPause);
 }
 
 // The ten commands of the batch file, each a different module and function.
@@ -68,17 +81,16 @@ std::string readFile(const std::string& path) {
 }
 
 // Runs the program `runs` times with `args`, checking each run did its job.
-bool sampleRuns(const Options& options, const Emulator& emulator, const std::string& directory,
+bool sampleRuns(const Options& options, const EmulatorProcess& emulator,
+                const std::string& recordPath, const std::string& directory,
                 const std::vector<std::string>& args, int runs, const char* doneLine,
                 int expectSent, long& recordOffset, Sample& sample, std::string& error) {
   const std::string outputPath = directory + "/console.txt";
   for (int i = 0; i < runs; ++i) {
     // A quiet line between runs: nothing of one run's replies falls into the next.
     usleep(200'000);
-    long skip = recordOffset;
-    std::vector<LineByte> bytes;
-    if (!readRecord(emulator.recordPath, skip, bytes, error)) return false;
-    recordOffset = skip;
+    ByteRecord before;
+    if (!readByteRecord(recordPath, recordOffset, before, error)) return false;
 
     Timed timed;
     if (!timeRun(options.lampwright, args, directory, emulator.device, outputPath, timed, error))
@@ -90,9 +102,10 @@ bool sampleRuns(const Options& options, const Emulator& emulator, const std::str
     }
     // The emulator records a byte when it takes it; give it a moment to write the last line.
     usleep(20'000);
-    if (!readRecord(emulator.recordPath, recordOffset, bytes, error)) return false;
+    ByteRecord record;
+    if (!readByteRecord(recordPath, recordOffset, record, error)) return false;
     LineFigures figures;
-    if (!lineFigures(bytes, timed, figures) || figures.bytesSent != expectSent) {
+    if (!lineFigures(record.bytes, timed, figures) || figures.bytesSent != expectSent) {
       error = "the emulator recorded " + std::to_string(figures.bytesSent) + " bytes sent, not " +
               std::to_string(expectSent);
       return false;
@@ -178,24 +191,31 @@ int main(int argc, char** argv) {
   }
   const std::string directory = directoryTemplate;
   const std::string batchName = "bench.txt";
-  Emulator emulator;
+  const std::string recordPath = directory + "/record.txt";
+  // At the wire rate with no power-line time; real-time priority keeps the emulator's own
+  // wake-ups out of the gaps it stamps.
+  const std::vector<std::string> emulatorArgs = {
+      "--powerline-ms", "0", "--record", recordPath, "--log", "/dev/null", "--realtime"};
+  EmulatorProcess emulator;
   Sample single, batch;
   std::string error;
   long recordOffset = 0;
   bool ran = writeFile(directory + "/" + batchName, batchText(options.batchSize)) &&
-             startEmulator(options.emulator, directory + "/record.txt", emulator, error);
+             launchEmulator(options.emulator, emulatorArgs, kEmulatorPatience, emulator, error);
   if (ran) {
     std::fprintf(stderr, "one command, %d runs:\n", options.singleRuns);
-    ran = sampleRuns(options, emulator, directory, {"A", "3", "DIM", "8"}, options.singleRuns,
-                     "Command acknowledged by interface.", 17 + 22, recordOffset, single, error);
+    ran = sampleRuns(options, emulator, recordPath, directory, {"A", "3", "DIM", "8"},
+                     options.singleRuns, "Command acknowledged by interface.",
+                     kStatusRequestLength + kCommandRequestLength, recordOffset, single, error);
   }
   if (ran) {
     std::fprintf(stderr, "a file of %d commands, %d runs:\n", options.batchSize, options.batchRuns);
-    ran =
-        sampleRuns(options, emulator, directory, {"@" + batchName}, options.batchRuns,
-                   "have been processed.", 17 + 22 * options.batchSize, recordOffset, batch, error);
+    ran = sampleRuns(options, emulator, recordPath, directory, {"@" + batchName}, options.batchRuns,
+                     "have been processed.",
+                     kStatusRequestLength + kCommandRequestLength * options.batchSize, recordOffset,
+                     batch, error);
   }
-  stopEmulator(emulator);
+  stopEmulatorProcess(emulator, kEmulatorPatience);
   if (!ran) {
     std::fprintf(stderr, "lampwright-bench: %s\n", error.c_str());
     return 2;

@@ -1,33 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Starting the interface emulator and timing one run of the program against it.
+// Timing one run of the program against the emulator.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstdint>
 #include <string>
 #include <vector>
 
-// Nanoseconds on the monotonic clock, the clock of the emulator's byte record.
-using Nanos = int64_t;
-
-// Now, on the monotonic clock.
-Nanos monotonicNow();
-
-// A running emulator: its process, its device and the file it records every byte in.
-struct Emulator {
-  pid_t pid = -1;
-  int output = -1;  // its standard output, which names the device first
-  std::string device;
-  std::string recordPath;
-};
-
-// Starts `binary` at the wire rate with no power-line time, recording into `recordPath`.
-bool startEmulator(const std::string& binary, const std::string& recordPath, Emulator& emulator,
-                   std::string& error);
-
-// Stops the emulator and reaps it.
-void stopEmulator(Emulator& emulator);
+#include "control/clock.h"
 
 // What one run of the program cost, as its parent sees it.
 struct Timed {

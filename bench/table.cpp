@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "link/wire.h"
+
 namespace {
 
-constexpr double kPacing = 0.040;
-constexpr double kWireByte = 1.0 / 60;
-constexpr double kCommandPause = 1.0;
+constexpr double kPacingSeconds = static_cast<double>(kPacing) / 1e9;
+constexpr double kByteSeconds = static_cast<double>(kByteTime) / 1e9;
 
 struct Verdicts {
   bool allHold = true;
@@ -86,12 +87,12 @@ bool printTable(const Sample& single, const Sample& batch, double singleFloor, d
 
   double first = median(joined(single.firstByte, batch.firstByte)) * 1e3;
   line("start to first byte on the line", format("%.2f ms", first),
-       format("%.1f ms", kPacing * 1e3), "<= 45 ms", verdict(v, first <= 45.0));
+       format("%.1f ms", kPacingSeconds * 1e3), "<= 45 ms", verdict(v, first <= 45.0));
 
   // Gaps are pooled over every run: "every gap" means the least of all of them.
   std::vector<double> leadIn = joined(single.leadInGaps, batch.leadInGaps);
   std::vector<double> paced = joined(single.pacedGaps, batch.pacedGaps);
-  const std::string pacing = format("%.1f ms", kPacing * 1e3);
+  const std::string pacing = format("%.1f ms", kPacingSeconds * 1e3);
   double leastGap = least(leadIn) * 1e3;
   double medianGap = median(leadIn) * 1e3;
   line(("lead-in gaps (" + std::to_string(leadIn.size()) + "): least").c_str(),
@@ -107,12 +108,12 @@ bool printTable(const Sample& single, const Sample& batch, double singleFloor, d
   line("one command: emulator's replies late", format("%.2f ms", median(single.replyLate) * 1e3),
        "0 ms", "", "");
   line("one command: last byte to exit", format("%.2f ms", median(single.closeTime) * 1e3),
-       format("%.1f ms", kWireByte * 1e3), "", "");
+       format("%.1f ms", kByteSeconds * 1e3), "", "");
   line((batchLabel + ": emulator's replies late").c_str(),
        format("%.2f ms", median(batch.replyLate) * 1e3), "0 ms", "", "");
   line((batchLabel + ": last byte to exit").c_str(),
        format("%.2f ms", median(batch.closeTime) * 1e3),
-       format("%.1f ms", (kCommandPause + kWireByte) * 1e3), "", "");
+       format("%.1f ms", (kCommandPause + kByteSeconds) * 1e3), "", "");
   int shortGaps = single.shortGaps + batch.shortGaps;
   int afterLate = single.shortAfterLate + batch.shortAfterLate;
   line("gaps under 40.0 ms", std::to_string(shortGaps), "0", "", "");

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+// The least pause after every command of a file, in seconds.
+inline constexpr double kCommandPause = 1.0;
+
 // Everything gathered from the runs of one kind, in seconds, shares and KiB.
 struct Sample {
   std::vector<double> wall, cpuShare, rssKib, firstByte, replyLate, closeTime;

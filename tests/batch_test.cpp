@@ -2,6 +2,7 @@
 // Batch mode up to the first command: headings, opening faults and fields never executed.
 #include "batch/batch.h"
 
+#include "control/text.h"
 #include "fake_port.h"
 #include "fixtures.h"
 #include "link/protocol.h"
@@ -12,7 +13,7 @@ namespace {
 const std::string kHeadings = "\r\nProcessing commands for filename ";
 
 constexpr Nanos kMs = 1'000'000;
-constexpr size_t kCommandBytes = 22;  // lead-in, request code and the five frame bytes
+constexpr size_t kCommandBytes = kCommandRequestLength;
 
 // Whether the command file was still open when the serial line was closed.
 bool fileOpenAtLineClose = false;
@@ -127,9 +128,9 @@ class BatchRun : public ConsoleTest {
       if (p.written.size() % kCommandBytes != 0) return;
       const size_t command = p.written.size() / kCommandBytes - 1;
       const std::vector<uint8_t>& bytes = command < replies.size() ? replies[command] : kAccepted;
-      // 600 bit/s: a byte about every 17 ms.
-      p.arriveAt(p.now + 20 * kMs, bytes, 17 * kMs);
-      replyEnds.push_back(p.now + 20 * kMs + static_cast<Nanos>(bytes.size() - 1) * 17 * kMs);
+      // The answer at the wire rate, one byte time apart.
+      p.arriveAt(p.now + 20 * kMs, bytes, kByteTime);
+      replyEnds.push_back(p.now + 20 * kMs + static_cast<Nanos>(bytes.size() - 1) * kByteTime);
     };
   }
   void TearDown() override {
@@ -148,8 +149,9 @@ class BatchRun : public ConsoleTest {
   // The five frame bytes of the `command`-th immediate command sent.
   std::vector<uint8_t> frame(size_t command) const {
     const std::vector<uint8_t> all = port.writtenBytes();
-    const auto start = all.begin() + static_cast<long>(command * kCommandBytes + 17);
-    return {start, start + 5};
+    // After the lead-in and the request code.
+    const auto start = all.begin() + static_cast<long>(command * kCommandBytes + kLeadInLength + 1);
+    return {start, start + kFrameLength};
   }
   FakePort port;
   TempDir dir;

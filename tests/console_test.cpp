@@ -2,7 +2,9 @@
 // Print zones, the fit rule and the text rules of the console.
 #include "control/console.h"
 
+#include "control/command_tail.h"
 #include "control/fault.h"
+#include "control/text.h"
 #include "fixtures.h"
 
 using ConsoleItems = ConsoleTest;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The end-to-end harness: child processes with hard time limits, and the record's parser.
+// The end-to-end harness: the emulator and runs of the program as child processes with hard
+// time limits.
 #include "e2e.h"
 
 #include <fcntl.h>
@@ -7,50 +8,38 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #ifndef EMULATOR_BINARY
 #define EMULATOR_BINARY "lampwright-emu"
 #endif
 
-static int64_t nowMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+namespace {
+
+constexpr Nanos kSecond = 1'000'000'000;
+
+// How long a child has to come up, or to go once it is told to.
+constexpr Nanos kPatience = 5 * kSecond;
+
+Nanos nanosOf(double seconds) {
+  return static_cast<Nanos>(seconds * 1e9);
 }
 
-// exec's argument vector for `program` and `args`.
-static std::vector<char*> argVector(const std::string& program,
-                                    const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  return argv;
+int exitStatusOf(int waitStatus) {
+  return waitStatus != -1 && WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
 }
 
-// Reaps `pid` if it has ended by `deadline` (microseconds); the wait status, or -1.
-static int reapBy(pid_t pid, int64_t deadline) {
-  for (;;) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 || nowMicros() >= deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+// Moves whatever `fd` holds into `text`; false at end of file.
+bool drain(int fd, std::string& text) {
+  char buffer[4096];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) text.append(buffer, n);
+  return n > 0;
 }
 
-static int exitStatusOf(int waitStatus) {
-  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-}
+}  // namespace
 
 Emulator::~Emulator() {
   stopEmulator(*this);
@@ -61,73 +50,25 @@ bool startEmulator(Emulator& emulator, const std::vector<std::string>& options) 
   emulator.log = emulator.dir.path / "log.txt";
   std::vector<std::string> args = options;
   args.insert(args.end(), {"--record", emulator.record.string(), "--log", emulator.log.string()});
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) {
-    ADD_FAILURE() << "no pipe for the emulator";
+  std::string error;
+  if (!launchEmulator(EMULATOR_BINARY, args, kPatience, emulator.process, error)) {
+    ADD_FAILURE() << error;
     return false;
   }
-  std::string program = EMULATOR_BINARY;
-  std::vector<char*> argv = argVector(program, args);
-  pid_t pid = fork();
-  if (pid == 0) {
-    // The emulator must not outlive a test process that dies.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  emulator.pid = pid;
-  // The first line of its output is the device path.
-  std::string line;
-  int64_t deadline = nowMicros() + 5'000'000;
-  while (line.find('\n') == std::string::npos) {
-    pollfd entry{pipeFds[0], POLLIN, 0};
-    int left = static_cast<int>((deadline - nowMicros()) / 1000);
-    if (left <= 0 || poll(&entry, 1, left) <= 0) break;
-    char buffer[256];
-    ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    line.append(buffer, n);
-  }
-  close(pipeFds[0]);
-  if (line.find('\n') == std::string::npos) {
-    ADD_FAILURE() << "the emulator gave no device path (options wrong?)";
-    stopEmulator(emulator);
-    return false;
-  }
-  emulator.device = line.substr(0, line.find('\n'));
+  emulator.device = emulator.process.device;
   return true;
 }
 
 int stopEmulator(Emulator& emulator) {
-  if (emulator.pid <= 0) return -1;
-  kill(emulator.pid, SIGTERM);
-  int status = reapBy(emulator.pid, nowMicros() + 5'000'000);
-  if (status == -1) {
-    kill(emulator.pid, SIGKILL);
-    status = reapBy(emulator.pid, nowMicros() + 5'000'000);
-  }
-  emulator.pid = -1;
-  return exitStatusOf(status);
+  return stopEmulatorProcess(emulator.process, kPatience);
 }
 
 int waitEmulatorExit(Emulator& emulator, double seconds) {
-  if (emulator.pid <= 0) return -1;
-  int status = reapBy(emulator.pid, nowMicros() + static_cast<int64_t>(seconds * 1e6));
+  if (emulator.process.pid <= 0) return -1;
+  int status = reapBy(emulator.process.pid, steadyNow() + nanosOf(seconds));
   if (status == -1) return -1;
-  emulator.pid = -1;
+  emulator.process.pid = -1;
   return exitStatusOf(status);
-}
-
-// Moves whatever `fd` holds into `text`; false at end of file.
-static bool drain(int fd, std::string& text) {
-  char buffer[4096];
-  ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n > 0) text.append(buffer, n);
-  return n > 0;
 }
 
 RunResult runLampwright(const Run& run) {
@@ -138,8 +79,8 @@ RunResult runLampwright(const Run& run) {
     return result;
   }
   std::string program = LAMPWRIGHT_BINARY;
-  std::vector<char*> argv = argVector(program, run.args);
-  result.startMicros = nowMicros();
+  std::vector<char*> argv = argumentVector(program, run.args);
+  result.start = steadyNow();
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -160,12 +101,12 @@ RunResult runLampwright(const Run& run) {
   close(outPipe[1]);
   close(errPipe[1]);
 
-  const int64_t deadline = result.startMicros + static_cast<int64_t>(run.timeout * 1e6);
-  const int64_t signalAt = result.startMicros + static_cast<int64_t>(run.signalAfter * 1e6);
+  const Nanos deadline = result.start + nanosOf(run.timeout);
+  const Nanos signalAt = result.start + nanosOf(run.signalAfter);
   bool signalled = run.signal == 0;
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
-    int64_t now = nowMicros();
+    Nanos now = steadyNow();
     if (now >= deadline) {
       result.timedOut = true;
       kill(pid, SIGKILL);
@@ -175,10 +116,10 @@ RunResult runLampwright(const Run& run) {
       kill(pid, run.signal);
       signalled = true;
     }
-    int64_t until = signalled ? deadline : std::min(deadline, signalAt);
+    Nanos until = signalled ? deadline : std::min(deadline, signalAt);
     pollfd entries[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
                          {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-    int waitMs = static_cast<int>(std::max<int64_t>(1, (until - now + 999) / 1000));
+    int waitMs = static_cast<int>(std::max<Nanos>(1, (until - now + 999'999) / 1'000'000));
     if (poll(entries, 2, waitMs) <= 0) continue;
     if (outOpen && (entries[0].revents & (POLLIN | POLLHUP)))
       outOpen = drain(outPipe[0], result.out);
@@ -187,17 +128,17 @@ RunResult runLampwright(const Run& run) {
   }
   // The pipes close at exit, so the reap is near; a program that closed them early still has
   // the rest of its time limit.
-  int status = reapBy(pid, result.timedOut ? nowMicros() + 5'000'000 : deadline);
+  int status = reapBy(pid, result.timedOut ? steadyNow() + kPatience : deadline);
   if (status == -1) {
     result.timedOut = true;
     kill(pid, SIGKILL);
-    status = reapBy(pid, nowMicros() + 5'000'000);
+    status = reapBy(pid, steadyNow() + kPatience);
   }
   while (outOpen && drain(outPipe[0], result.out)) {
   }
   close(outPipe[0]);
   close(errPipe[0]);
-  result.seconds = (nowMicros() - result.startMicros) / 1e6;
+  result.seconds = static_cast<double>(steadyNow() - result.start) / 1e9;
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (result.timedOut) ADD_FAILURE() << "lampwright did not end within " << run.timeout << " s";

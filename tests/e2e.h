@@ -9,16 +9,29 @@
 #include <string>
 #include <vector>
 
-#include "control/flow.h"
+#include "common/byte_record.h"
+#include "common/launch.h"
+#include "control/clock.h"
 #include "fixtures.h"
 
 // The five banner lines every run prints first.
-inline const std::string kBanner = std::string("\r\nLampwright - Version 2.0\r\n") + kNoticeLine +
-                                   "\r\n=================================\r\n\r\n";
+inline const std::string kBanner =
+    "\r\nLampwright - Version 2.0\r\nX-10 lamp control over the CP290.\r\n"
+    "=================================\r\n\r\n";
+
+// The wire as the interface sees it, stated here rather than taken from the program's
+// src/link/wire.h, so that an error there fails these runs instead of agreeing with them.
+inline constexpr int kLeadInBytes = 16;                               // 0xFF each
+inline constexpr size_t kStatusRequestBytes = kLeadInBytes + 1;       // lead-in, 0x04
+inline constexpr size_t kCommandRequestBytes = kLeadInBytes + 1 + 5;  // lead-in, 0x01, frame
+inline constexpr size_t kStatusReplyBytes = 6 + 6;      // reply sync, the six status bytes
+inline constexpr size_t kAcknowledgementBytes = 6 + 1;  // reply sync, the acknowledgement byte
+inline constexpr size_t kReportBytes = 6 + 6;           // reply sync, the command report
+inline constexpr Nanos kPacingTime = 40'000'000;        // before each byte sent
 
 // A running lampwright-emu with its own temporary directory, record and log.
 struct Emulator {
-  pid_t pid = -1;
+  EmulatorProcess process;       // its process id and the pseudo-terminal it serves
   std::string device;            // the pseudo-terminal to use as LAMPWRIGHT_PORT
   TempDir dir;                   // holds record.txt and log.txt
   std::filesystem::path record;  // the emulator's --record file
@@ -52,56 +65,43 @@ struct Run {
 
 // What a run left behind.
 struct RunResult {
-  std::string out;          // standard output, byte for byte
-  std::string err;          // standard error
-  int exitStatus = -1;      // exit status, or -1 when a signal ended it
-  int signal = 0;           // the signal that ended it, or 0
-  double seconds = 0;       // wall time from start to exit
-  int64_t startMicros = 0;  // start on the monotonic clock, in the record's microseconds
+  std::string out;      // standard output, byte for byte
+  std::string err;      // standard error
+  int exitStatus = -1;  // exit status, or -1 when a signal ended it
+  int signal = 0;       // the signal that ended it, or 0
+  double seconds = 0;   // wall time from start to exit
+  Nanos start = 0;      // start on the steady clock, the clock of the byte record
   bool timedOut = false;
 };
 
 // Runs LAMPWRIGHT_BINARY as `run` says and collects its output and end.
 RunResult runLampwright(const Run& run);
 
-// One byte of the record: when, which way, what.
-struct LineByte {
-  int64_t micros = 0;     // monotonic clock, microseconds
-  bool received = false;  // true: lampwright sent it; false: the emulator did
-  uint8_t value = 0;
-};
-
-// The emulator's record: every byte, and the notes on requests and power-line events.
-struct Record {
-  std::vector<LineByte> bytes;
-  std::vector<std::string> notes;  // "status request, lead-in 16", "power line A3 DIM 8", ...
-};
-
 // Reads the emulator's record once it has stopped growing.
-Record readRecord(const Emulator& emulator);
+ByteRecord readRecord(const Emulator& emulator);
 
 // The values of the bytes lampwright put on the line, in order.
-std::vector<uint8_t> receivedBytes(const Record& record);
+std::vector<uint8_t> receivedBytes(const ByteRecord& record);
 
 // The values of the bytes the emulator sent, in order.
-std::vector<uint8_t> sentBytes(const Record& record);
+std::vector<uint8_t> sentBytes(const ByteRecord& record);
 
 // The received bytes with their times.
-std::vector<LineByte> receivedTimed(const Record& record);
+std::vector<LineByte> receivedTimed(const ByteRecord& record);
 
 // A request lampwright made: its lead-in length, code, frame bytes for 0x01, and first byte time.
 struct Request {
   int leadIn = 0;
   int code = 0;
   std::vector<uint8_t> frame;
-  int64_t firstMicros = 0;
+  Nanos firstAt = 0;
 };
 
 // The requests in the received bytes: a run of 0xFF, a code, and five bytes after 0x01.
-std::vector<Request> requests(const Record& record);
+std::vector<Request> requests(const ByteRecord& record);
 
 // The power-line events of the record, e.g. "A3 DIM 8".
-std::vector<std::string> powerLineEvents(const Record& record);
+std::vector<std::string> powerLineEvents(const ByteRecord& record);
 
 // Opens `device` raw for talking to the emulator directly; -1 on failure.
 int openRawLine(const std::string& device);

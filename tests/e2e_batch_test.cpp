@@ -20,24 +20,24 @@ std::string closingLine(const std::string& name) {
 
 // For each immediate command after the first: seconds from the last byte the emulator sent
 // before it (the end of the previous command's replies) to the first byte of its lead-in.
-std::vector<double> commandGaps(const Record& record) {
+std::vector<double> commandGaps(const ByteRecord& record) {
   std::vector<double> gaps;
   std::vector<Request> commands;
   for (const Request& request : requests(record))
     if (request.code == 0x01) commands.push_back(request);
   for (size_t i = 1; i < commands.size(); ++i) {
-    int64_t lastReply = -1;
+    Nanos lastReply = -1;
     for (const LineByte& b : record.bytes)
-      if (!b.received && b.micros > commands[i - 1].firstMicros &&
-          b.micros < commands[i].firstMicros)
-        lastReply = b.micros;
-    gaps.push_back(lastReply < 0 ? -1 : (commands[i].firstMicros - lastReply) / 1e6);
+      if (b.direction == Direction::ToProgram && b.at > commands[i - 1].firstAt &&
+          b.at < commands[i].firstAt)
+        lastReply = b.at;
+    gaps.push_back(lastReply < 0 ? -1 : static_cast<double>(commands[i].firstAt - lastReply) / 1e9);
   }
   return gaps;
 }
 
 // Checks that consecutive commands are at least `least` seconds apart and shows the figures.
-void expectGapsAtLeast(const Record& record, const std::vector<double>& least) {
+void expectGapsAtLeast(const ByteRecord& record, const std::vector<double>& least) {
   std::vector<double> gaps = commandGaps(record);
   ASSERT_EQ(gaps.size(), least.size());
   std::string shown;
@@ -54,7 +54,7 @@ void expectGapsAtLeast(const Record& record, const std::vector<double>& least) {
 // One run of `args` in `dir` against a fresh emulator; the console, exit status and record.
 struct BatchRun {
   RunResult result;
-  Record record;
+  ByteRecord record;
 };
 
 BatchRun runFile(const TempDir& dir, const std::vector<std::string>& args,

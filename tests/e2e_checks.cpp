@@ -30,19 +30,20 @@ std::string faultReportLine(const std::string& message) {
   return "\r\n" + message + " in module LAMPWRT2 at address XXXX:XXXX\r\n";
 }
 
-std::vector<std::string> commandFrames(const Record& record) {
+std::vector<std::string> commandFrames(const ByteRecord& record) {
   std::vector<std::string> frames;
   for (const Request& request : requests(record))
     if (request.code == 0x01) frames.push_back(hexText(request.frame));
   return frames;
 }
 
-void expectOnlyRequested(const Record& record, const std::vector<std::string>& frames) {
+void expectOnlyRequested(const ByteRecord& record, const std::vector<std::string>& frames) {
   const std::vector<Request> found = requests(record);
   ASSERT_FALSE(found.empty()) << "no status request";
   EXPECT_EQ(found[0].code, 0x04);
-  for (const Request& request : found) EXPECT_EQ(request.leadIn, 16);
+  for (const Request& request : found) EXPECT_EQ(request.leadIn, kLeadInBytes);
   EXPECT_EQ(commandFrames(record), frames);
   // Nothing outside the requests: no stray byte, no second status request, no partial frame.
-  EXPECT_EQ(receivedBytes(record).size(), 17 + 22 * frames.size());
+  EXPECT_EQ(receivedBytes(record).size(),
+            kStatusRequestBytes + kCommandRequestBytes * frames.size());
 }

@@ -41,8 +41,8 @@ std::string maskFaultAddresses(const std::string& out);
 std::string faultReportLine(const std::string& message);
 
 // The frames of the 0x01 requests in the record, as hex text.
-std::vector<std::string> commandFrames(const Record& record);
+std::vector<std::string> commandFrames(const ByteRecord& record);
 
 // Checks that the line carried exactly a status request and then one immediate command per
 // frame of `frames`, each with its 16-byte lead-in, and not one byte more.
-void expectOnlyRequested(const Record& record, const std::vector<std::string>& frames);
+void expectOnlyRequested(const ByteRecord& record, const std::vector<std::string>& frames);

@@ -59,7 +59,7 @@ TEST(E2eCommand, AcceptedCommandIsEchoedSentAndAcknowledged) {
               kUntilSending + c.echo + "\r\nCommand acknowledged by interface.\r\n\r\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitStatus, 0);
-    Record record = readRecord(emulator);
+    ByteRecord record = readRecord(emulator);
     EXPECT_EQ(hexText(receivedBytes(record)), requestBytes({c.frame}));
     // Status reply, acknowledgement and the whole command report.
     EXPECT_EQ(sentBytes(record).size(), 12u + 7u + 12u);
@@ -89,7 +89,7 @@ TEST(E2eCommand, RejectedCommandIsReportedOnceTheReportHasArrived) {
     EXPECT_EQ(result.out,
               kUntilSending + echo + "\r\nERROR: Interface reports error sending command.\r\n");
     EXPECT_EQ(result.exitStatus, 1);
-    Record record = readRecord(emulator);
+    ByteRecord record = readRecord(emulator);
     EXPECT_EQ(hexText(receivedBytes(record)), requestBytes({{0x85, 0x60, 0x00, 0x20, 0x05}}));
     EXPECT_EQ(sentBytes(record).size(), c.repliedBytes);
     EXPECT_TRUE(powerLineEvents(record).empty());
@@ -109,9 +109,9 @@ TEST(E2eCommand, RejectionIsNotShownWhileTheReportIsIncomplete) {
   EXPECT_EQ(result.out,
             kUntilSending + "   Housecode: A\r\n   Module   : 3\r\n   Function : ON\r\n");
   EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
-  Record record = readRecord(emulator);
-  ASSERT_EQ(sentBytes(record).size(), 12u + 7u + 11u);
-  EXPECT_LT(record.bytes.back().micros, result.startMicros + 4'000'000)
+  ByteRecord record = readRecord(emulator);
+  ASSERT_EQ(sentBytes(record).size(), kStatusReplyBytes + kAcknowledgementBytes + kReportBytes - 1);
+  EXPECT_LT(record.bytes.back().at, result.start + 4'000'000'000)
       << "the report was not out before the signal; the machine is too slow for this test";
 }
 

@@ -46,7 +46,7 @@ TEST_P(RunsAtOnce, AllCompleteOneAfterAnother) {
   }
 
   // Each run's status request is followed at once by its own command, every request whole.
-  Record record = readRecord(emulator);
+  ByteRecord record = readRecord(emulator);
   std::vector<Request> found = requests(record);
   ASSERT_EQ(found.size(), 2u * runs);
   std::set<std::string> frames;

@@ -206,7 +206,7 @@ void runSeed(int seed) {
   const std::vector<std::string> asked =
       batch ? std::vector<std::string>{kFrameA1On, kFrameA2Off, kFrameA3Dim8}
             : std::vector<std::string>{kFrameA3On};
-  Record record = readRecord(emulator);
+  ByteRecord record = readRecord(emulator);
   std::vector<std::string> sent = commandFrames(record);
   ASSERT_LE(sent.size(), asked.size());
   expectOnlyRequested(record, std::vector<std::string>(asked.begin(), asked.begin() + sent.size()));

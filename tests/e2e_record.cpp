@@ -3,23 +3,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "e2e.h"
 
-static int64_t nowMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+namespace {
+
+bool fromProgram(const LineByte& byte) {
+  return byte.direction == Direction::FromProgram;
 }
 
-Record readRecord(const Emulator& emulator) {
+}  // namespace
+
+ByteRecord readRecord(const Emulator& emulator) {
   // The emulator writes each byte as it goes; wait until the record has been still a moment.
   std::error_code ignored;
   uintmax_t size = std::filesystem::file_size(emulator.record, ignored);
@@ -29,55 +28,41 @@ Record readRecord(const Emulator& emulator) {
     still = now == size ? still + 1 : 0;
     size = now;
   }
-  Record record;
-  std::ifstream in(emulator.record);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    long long micros = 0;
-    std::string kind;
-    fields >> micros >> kind;
-    if (kind == "#") {
-      std::string note;
-      std::getline(fields >> std::ws, note);
-      record.notes.push_back(note);
-    } else if (kind == "r" || kind == "s") {
-      unsigned value = 0;
-      fields >> std::hex >> value;
-      record.bytes.push_back({micros, kind == "r", static_cast<uint8_t>(value)});
-    }
-  }
+  ByteRecord record;
+  long offset = 0;
+  std::string error;
+  if (!readByteRecord(emulator.record.string(), offset, record, error)) ADD_FAILURE() << error;
   return record;
 }
 
-std::vector<LineByte> receivedTimed(const Record& record) {
+std::vector<LineByte> receivedTimed(const ByteRecord& record) {
   std::vector<LineByte> bytes;
   for (const LineByte& b : record.bytes)
-    if (b.received) bytes.push_back(b);
+    if (fromProgram(b)) bytes.push_back(b);
   return bytes;
 }
 
-std::vector<uint8_t> receivedBytes(const Record& record) {
+std::vector<uint8_t> receivedBytes(const ByteRecord& record) {
   std::vector<uint8_t> values;
   for (const LineByte& b : record.bytes)
-    if (b.received) values.push_back(b.value);
+    if (fromProgram(b)) values.push_back(b.value);
   return values;
 }
 
-std::vector<uint8_t> sentBytes(const Record& record) {
+std::vector<uint8_t> sentBytes(const ByteRecord& record) {
   std::vector<uint8_t> values;
   for (const LineByte& b : record.bytes)
-    if (!b.received) values.push_back(b.value);
+    if (!fromProgram(b)) values.push_back(b.value);
   return values;
 }
 
-std::vector<Request> requests(const Record& record) {
+std::vector<Request> requests(const ByteRecord& record) {
   std::vector<Request> found;
   std::vector<LineByte> bytes = receivedTimed(record);
   Request current;
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i].value == 0xFF) {
-      if (current.leadIn++ == 0) current.firstMicros = bytes[i].micros;
+      if (current.leadIn++ == 0) current.firstAt = bytes[i].at;
       continue;
     }
     if (current.leadIn > 0 && (bytes[i].value == 0x04 || bytes[i].value == 0x01)) {
@@ -91,7 +76,7 @@ std::vector<Request> requests(const Record& record) {
   return found;
 }
 
-std::vector<std::string> powerLineEvents(const Record& record) {
+std::vector<std::string> powerLineEvents(const ByteRecord& record) {
   std::vector<std::string> events;
   const std::string prefix = "power line ";
   for (const std::string& note : record.notes)
@@ -111,11 +96,11 @@ int openRawLine(const std::string& device) {
 
 std::vector<uint8_t> readBytes(int fd, size_t count, double seconds) {
   std::vector<uint8_t> bytes;
-  int64_t deadline = nowMicros() + static_cast<int64_t>(seconds * 1e6);
+  const Nanos deadline = steadyNow() + static_cast<Nanos>(seconds * 1e9);
   while (bytes.size() < count) {
-    int64_t left = deadline - nowMicros();
+    const Nanos left = deadline - steadyNow();
     pollfd entry{fd, POLLIN, 0};
-    if (left <= 0 || poll(&entry, 1, static_cast<int>((left + 999) / 1000)) <= 0) break;
+    if (left <= 0 || poll(&entry, 1, static_cast<int>((left + 999'999) / 1'000'000)) <= 0) break;
     uint8_t buffer[256];
     ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
     if (n <= 0) break;

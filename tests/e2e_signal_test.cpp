@@ -22,9 +22,7 @@
 namespace {
 
 double nowSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+  return static_cast<double>(steadyNow()) / 1e9;
 }
 
 // A lampwright child whose console is a pipe, or a pseudo-terminal when `terminal`.
@@ -49,11 +47,8 @@ Child spawn(const std::vector<std::string>& args, const std::string& port,
     if (pipe(fds) != 0) return child;
     readEnd = fds[0], writeEnd = fds[1];
   }
-  std::vector<std::string> words = {LAMPWRIGHT_BINARY};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const std::string program = LAMPWRIGHT_BINARY;
+  std::vector<char*> argv = argumentVector(program, args);
   child.pid = fork();
   if (child.pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -113,13 +108,13 @@ double reap(Child& child, double seconds) {
 
 // Bytes lampwright has written to the emulator so far, and bytes the emulator has sent.
 void lineCounts(const Emulator& emulator, size_t& received, size_t& sent) {
-  std::ifstream in(emulator.record);
-  std::string line;
+  ByteRecord record;
+  long offset = 0;
+  std::string error;
   received = sent = 0;
-  while (std::getline(in, line)) {
-    if (line.find(" r ") != std::string::npos) ++received;
-    if (line.find(" s ") != std::string::npos) ++sent;
-  }
+  if (!readByteRecord(emulator.record.string(), offset, record, error)) return;
+  for (const LineByte& byte : record.bytes)
+    ++(byte.direction == Direction::FromProgram ? received : sent);
 }
 
 bool waitForLine(const Emulator& emulator, size_t received, size_t sent, double seconds) {
@@ -198,13 +193,15 @@ TEST_P(StopSignal, EndsTheRunAtOnceAndLeavesTheLineFree) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       break;
     case Phase::Reply:
-      inWait =
-          readUntil(child, shows("Checking Interface..."), 10) && waitForLine(emulator, 17, 0, 10);
+      inWait = readUntil(child, shows("Checking Interface..."), 10) &&
+               waitForLine(emulator, kStatusRequestBytes, 0, 10);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       break;
     case Phase::CommandPause:
       // The first command's report has gone out: the run is in its one-second pause.
-      inWait = readUntil(child, shows(kBatchA1On), 10) && waitForLine(emulator, 39, 31, 10);
+      inWait = readUntil(child, shows(kBatchA1On), 10) &&
+               waitForLine(emulator, kStatusRequestBytes + kCommandRequestBytes,
+                           kStatusReplyBytes + kAcknowledgementBytes + kReportBytes, 10);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       break;
     case Phase::LineHeld:
@@ -232,12 +229,12 @@ TEST_P(StopSignal, EndsTheRunAtOnceAndLeavesTheLineFree) {
   switch (c.phase) {
     case Phase::Pacing:
       EXPECT_EQ(child.out, kBanner + "Checking Interface...");
-      EXPECT_LT(received, 17u);
+      EXPECT_LT(received, kStatusRequestBytes);
       EXPECT_TRUE(requests(readRecord(emulator)).empty());
       break;
     case Phase::Reply:
       EXPECT_EQ(child.out, kBanner + "Checking Interface...");
-      EXPECT_EQ(received, 17u);
+      EXPECT_EQ(received, kStatusRequestBytes);
       break;
     case Phase::CommandPause:
       EXPECT_EQ(child.out, kBanner + kStatusOk + kBatchHeading + kBatchA1On);
@@ -298,11 +295,8 @@ TEST(ClosedConsole, TheCommandStillGoesOutAndTheLineIsClosedInOrder) {
       child, [&] { return child.out.find("Checking Interface...") != std::string::npos; }, 10));
   // The reader of the output goes away, as `lampwright A 1 ON | head -1` does.
   close(child.console);
-  const double deadline = nowSeconds() + 20;
-  while (waitpid(child.pid, &child.waitStatus, WNOHANG) != child.pid) {
-    ASSERT_LT(nowSeconds(), deadline) << "the run did not end";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  child.waitStatus = reapBy(child.pid, steadyNow() + 20'000'000'000);
+  ASSERT_NE(child.waitStatus, -1) << "the run did not end";
   ASSERT_TRUE(WIFEXITED(child.waitStatus)) << "ended by signal " << WTERMSIG(child.waitStatus);
   EXPECT_EQ(WEXITSTATUS(child.waitStatus), 0);
   expectOnlyRequested(readRecord(emulator), {kFrameA1On});

@@ -26,28 +26,28 @@ TEST(E2eSpine, StatusLineAndWhatWentOnTheLine) {
   EXPECT_EQ(prefixOf(result.out, golden.size()), golden);
   EXPECT_EQ(result.err, "");
 
-  Record record = readRecord(emulator);
+  ByteRecord record = readRecord(emulator);
   std::vector<uint8_t> expected(16, 0xFF);
   expected.push_back(0x04);
   std::vector<uint8_t> received = receivedBytes(record);
-  EXPECT_EQ(hexText(std::vector<uint8_t>(received.begin(),
-                                         received.begin() + std::min<size_t>(17, received.size()))),
-            hexText(expected));
+  EXPECT_EQ(
+      hexText(std::vector<uint8_t>(
+          received.begin(), received.begin() + std::min(kStatusRequestBytes, received.size()))),
+      hexText(expected));
   std::vector<LineByte> timed = receivedTimed(record);
-  ASSERT_GE(timed.size(), 17u);
+  ASSERT_GE(timed.size(), kStatusRequestBytes);
   // The emulator stamps a byte when it reads it, so a byte that reaches it late on a busy
   // machine shortens the gap after it; a byte is never stamped early, so the time from the
   // start of the run to each byte is a strict bound: byte i follows i + 1 paced waits.
-  for (size_t i = 0; i < 17; ++i) {
-    EXPECT_GE(timed[i].micros - result.startMicros, static_cast<int64_t>(i + 1) * 40'000)
-        << "byte " << i;
+  for (size_t i = 0; i < kStatusRequestBytes; ++i) {
+    EXPECT_GE(timed[i].at - result.start, static_cast<Nanos>(i + 1) * kPacingTime) << "byte " << i;
   }
   // Unpaced bytes would follow each other within a millisecond; a late delivery is far less.
-  const int64_t deliveryAllowance = 15'000;
-  for (size_t i = 1; i < 17; ++i)
-    EXPECT_GE(timed[i].micros - timed[i - 1].micros, 40'000 - deliveryAllowance) << "before " << i;
+  const Nanos deliveryAllowance = 15'000'000;
+  for (size_t i = 1; i < kStatusRequestBytes; ++i)
+    EXPECT_GE(timed[i].at - timed[i - 1].at, kPacingTime - deliveryAllowance) << "before " << i;
   // The first byte is paced as well.
-  EXPECT_GE(timed[0].micros - result.startMicros, 40'000);
+  EXPECT_GE(timed[0].at - result.start, kPacingTime);
 }
 
 // A status exchange that fails its checks, or passes with a warning, for every command line.
@@ -127,7 +127,7 @@ TEST(E2eSpine, StatusChecksPrintTheirLinesAndEndAsTheyShould) {
       EXPECT_EQ(result.out, expected);
       EXPECT_EQ(result.exitStatus, c.exitStatus);
       // Nothing but the status request went out.
-      EXPECT_EQ(receivedBytes(readRecord(emulator)).size(), 17u);
+      EXPECT_EQ(receivedBytes(readRecord(emulator)).size(), kStatusRequestBytes);
     }
   }
 }
@@ -188,6 +188,6 @@ TEST(E2eSpineSlow, SilentInterfaceIsNoSyncAfterTenSeconds) {
                             "Checking Interface...\r\n"
                             "ERROR: No sync from interface.  Check connections.\r\n");
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_GE(result.seconds, 10.0 + 17 * 0.04);
-  EXPECT_EQ(receivedBytes(readRecord(emulator)).size(), 17u);
+  EXPECT_GE(result.seconds, 10.0 + kStatusRequestBytes * 0.04);
+  EXPECT_EQ(receivedBytes(readRecord(emulator)).size(), kStatusRequestBytes);
 }

@@ -99,17 +99,17 @@ TEST(Emulator, ClockDefaultsToLocalTimeWithItsWeekdayBit) {
 TEST(Emulator, RepliesAtTheWireRate) {
   Line line({"--clock", "15:05:MON"});
   ASSERT_GE(line.fd, 0);
-  int64_t asked = 0;
+  Nanos asked = 0;
   EXPECT_EQ(line.ask(statusRequest(), 12).size(), 12u);
-  Record record = readRecord(line.emulator);
-  std::vector<int64_t> sent;
+  ByteRecord record = readRecord(line.emulator);
+  std::vector<Nanos> sent;
   for (const LineByte& b : record.bytes) {
-    if (b.received) asked = b.micros;
-    if (!b.received) sent.push_back(b.micros);
+    if (b.direction == Direction::FromProgram) asked = b.at;
+    if (b.direction == Direction::ToProgram) sent.push_back(b.at);
   }
   ASSERT_EQ(sent.size(), 12u);
-  EXPECT_GE(sent.front() - asked, 16'000);             // the first byte takes its byte time
-  EXPECT_GE(sent.back() - sent.front(), 11 * 16'600);  // and so does every further one
+  EXPECT_GE(sent.front() - asked, 16'000'000);             // the first byte takes its byte time
+  EXPECT_GE(sent.back() - sent.front(), 11 * 16'600'000);  // and so does every further one
 }
 
 TEST(Emulator, AcknowledgedCommandGoesOnThePowerLineThenReports) {
@@ -117,14 +117,14 @@ TEST(Emulator, AcknowledgedCommandGoesOnThePowerLineThenReports) {
   ASSERT_GE(line.fd, 0);
   EXPECT_EQ(hexText(line.ask(commandRequest(0x85, 0x60, 0x00, 0x20), 19)),
             hexText(concat({kSync, {0x01}, kSync, {0x85, 0x60, 0x00, 0x20, 0x00, 0x05}})));
-  Record record = readRecord(line.emulator);
-  std::vector<int64_t> sent;
+  ByteRecord record = readRecord(line.emulator);
+  std::vector<Nanos> sent;
   for (const LineByte& b : record.bytes)
-    if (!b.received) sent.push_back(b.micros);
+    if (b.direction == Direction::ToProgram) sent.push_back(b.at);
   ASSERT_EQ(sent.size(), 19u);
   // The report waits for the power line; a byte is stamped after its write, which a busy
   // machine may delay, so the stamps can stand a little closer than the schedule.
-  EXPECT_GE(sent[7] - sent[6], 195'000);
+  EXPECT_GE(sent[7] - sent[6], 195'000'000);
   EXPECT_EQ(powerLineEvents(record), std::vector<std::string>{"A3 DIM 8"});
   EXPECT_EQ(fileText(line.emulator.log), "15:05:00 A3 DIM 8\n");
 }
@@ -179,7 +179,7 @@ TEST(Emulator, BadFrameChecksumIsRejectedAndNeverReachesThePowerLine) {
   ASSERT_GE(line.fd, 0);
   EXPECT_EQ(hexText(line.ask(commandRequest(0x85, 0x60, 0x00, 0x20, 0x06), 19)),
             hexText(concat({kSync, {0x00}, kSync, {0x85, 0x60, 0x00, 0x20, 0x00, 0x05}})));
-  Record record = readRecord(line.emulator);
+  ByteRecord record = readRecord(line.emulator);
   EXPECT_TRUE(powerLineEvents(record).empty());
   EXPECT_EQ(record.notes.back(), "command 85 60 00 20 06, lead-in 16, bad checksum");
 }
@@ -290,7 +290,7 @@ TEST(Emulator, ToleratesShortLeadInsAndForgetsAbandonedRequests) {
   writeBytes(line.fd, {0xFF, 0x01, 0x85, 0x60});
   usleep(1'100'000);
   EXPECT_EQ(line.ask(statusRequest(), 12).size(), 12u);
-  Record record = readRecord(line.emulator);
+  ByteRecord record = readRecord(line.emulator);
   const std::vector<std::string> notes = {"unexpected byte 00", "status request, lead-in 2",
                                           "request abandoned", "status request, lead-in 16"};
   EXPECT_EQ(record.notes, notes);

@@ -12,7 +12,7 @@
 
 #include "control/console.h"
 #include "control/run_state.h"
-#include "link/protocol.h"
+#include "link/frame.h"
 
 // Collects console output in `out` and starts every test from a fresh run record.
 class ConsoleTest : public ::testing::Test {

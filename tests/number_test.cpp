@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Reading words as numbers: decimal, &H and &O forms, type characters and the two faults.
-#include "control/console.h"
+#include "control/number.h"
+
 #include "fixtures.h"
 
 using ReadNumber = ConsoleTest;

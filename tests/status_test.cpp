@@ -3,6 +3,7 @@
 #include "status/status.h"
 
 #include "fixtures.h"
+#include "link/house.h"
 
 TEST(StatusLine, ShowsHouseDayAndTwelveHourTime) {
   struct Case {

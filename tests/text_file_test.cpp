@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/fault.h"
+#include "control/text.h"
 #include "fixtures.h"
 
 namespace {

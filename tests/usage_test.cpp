@@ -73,7 +73,7 @@ TEST(Usage, OnlyAWholeCommandLineOfOneOptionIsRecognised) {
 class UsageConsole : public ConsoleTest {};
 
 TEST_F(UsageConsole, VersionPrintsOneLineAndEndsWithStatusZero) {
-  EXPECT_FALSE(withArgv({"--version"}, answerInfoRequest));
+  EXPECT_EQ(withArgv({"--version"}, answerInfoRequest), InfoRequest::Version);
   EXPECT_EQ(out, "Lampwright - Version 2.0\r\n");
   EXPECT_TRUE(run.end.requested);
   EXPECT_EQ(run.end.status, 0);
@@ -81,7 +81,7 @@ TEST_F(UsageConsole, VersionPrintsOneLineAndEndsWithStatusZero) {
 }
 
 TEST_F(UsageConsole, HelpPrintsEveryLineUnbrokenAndEndsWithStatusZero) {
-  EXPECT_FALSE(withArgv({"--help"}, answerInfoRequest));
+  EXPECT_EQ(withArgv({"--help"}, answerInfoRequest), InfoRequest::Help);
   std::string expected;
   for (int i = 0; i < kUsageLineCount; ++i) {
     EXPECT_LE(kUsageLines[i].size(), 80u) << kUsageLines[i];
@@ -94,8 +94,8 @@ TEST_F(UsageConsole, HelpPrintsEveryLineUnbrokenAndEndsWithStatusZero) {
 }
 
 TEST_F(UsageConsole, EveryOtherCommandLineGoesOnUntouched) {
-  EXPECT_TRUE(withArgv({"A", "--help"}, answerInfoRequest));
-  EXPECT_TRUE(withArgv({}, answerInfoRequest));
+  EXPECT_EQ(withArgv({"A", "--help"}, answerInfoRequest), InfoRequest::None);
+  EXPECT_EQ(withArgv({}, answerInfoRequest), InfoRequest::None);
   EXPECT_EQ(out, "");
   EXPECT_FALSE(run.end.requested);
 }

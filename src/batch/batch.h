@@ -10,5 +10,6 @@
 extern TextFile commandFile;
 
 // Announces, reads and executes the command file named by `commandText` after its "@";
-// leaves the file name in `fileName`. False when the program ends.
+// leaves the file name in `fileName`. Each field read replaces `commandText` (the command
+// text of batch mode), so it holds the last field read afterwards. False when the program ends.
 [[nodiscard]] bool processCommandFile(std::string& commandText, std::string& fileName);

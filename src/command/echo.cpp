@@ -3,6 +3,7 @@
 #include "command/command.h"
 #include "control/console.h"
 #include "control/run_state.h"
+#include "control/text.h"
 
 namespace {
 

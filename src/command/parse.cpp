@@ -5,9 +5,12 @@
 
 #include "command/command.h"
 #include "control/console.h"
+#include "control/number.h"
 #include "control/report.h"
 #include "control/run_state.h"
-#include "link/protocol.h"
+#include "control/text.h"
+#include "link/frame.h"
+#include "link/house.h"
 
 CommandWords splitCommandWords(std::string_view commandText) {
   CommandWords words;

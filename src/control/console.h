@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Console items in 14-column print zones on an 80-column line, and the text rules.
+// Console items in 14-column print zones on an 80-column line.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,23 +20,11 @@ extern Console console;
 // Width of the console line in columns.
 inline constexpr int kLineWidth = 80;
 
+// Width of a print zone; the zones begin at columns 1, 15, 29, 43, 57 and 71.
+inline constexpr int kZoneWidth = 14;
+
 // Writes raw bytes to the console output, outside the cursor bookkeeping.
 void writeConsole(std::string_view bytes);
 
 // Prints one item by the fit rule, followed by its separator.
 void printItem(std::string_view text, Separator separator);
-
-// Text of a number: a sign character (blank or "-") and the digits of its magnitude.
-std::string numberToText(int64_t n);
-
-// Reads a word as a number; false when the reading ends the program with a fault report.
-[[nodiscard]] bool readNumber(std::string_view word, double& value);
-
-// The text with a-z upper-cased and every other byte unchanged.
-std::string upperCase(std::string_view text);
-
-// True when both texts hold the same bytes.
-bool sameText(std::string_view a, std::string_view b);
-
-// Builds the command text from the program arguments; false when it ends the program.
-[[nodiscard]] bool captureCommandTail(int argc, char** argv, std::string& commandText);

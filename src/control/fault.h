@@ -2,7 +2,6 @@
 // Fault reports: platform faults that end the program with exit status 255.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,9 +23,6 @@ enum class Fault {
   PathFileAccessError = 75,
   PathNotFound = 76,
 };
-
-// Longest text the program keeps; a longer one is "Out of string space".
-inline constexpr size_t kTextStorageLimit = 32767;
 
 // Exit status of a run ended by a fault report.
 inline constexpr int kFaultExitStatus = 255;

@@ -4,10 +4,12 @@
 
 #include "batch/batch.h"
 #include "command/command.h"
+#include "control/command_tail.h"
 #include "control/console.h"
 #include "control/fault.h"
 #include "control/report.h"
 #include "control/run_state.h"
+#include "control/text.h"
 #include "control/usage.h"
 #include "control/wait.h"
 #include "link/protocol.h"
@@ -77,7 +79,7 @@ static void finishRun() {
 
 int runProgram(int argc, char** argv) {
   // --help and --version are answered before anything else; the line is never opened.
-  if (!answerInfoRequest(argc, argv)) return run.end.status;
+  if (answerInfoRequest(argc, argv) != InfoRequest::None) return run.end.status;
   tightenWakeUps();
   installStopSignals();
   runSteps(argc, argv);

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Reading a word as a number: &H and &O whole numbers, or the decimal form with exponent.
+#include "control/number.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "control/console.h"
 #include "control/fault.h"
 
 namespace {

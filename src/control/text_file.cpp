@@ -12,6 +12,7 @@
 #include "control/fault.h"
 #include "control/file_name.h"
 #include "control/run_state.h"
+#include "control/text.h"
 #include "control/wait.h"
 
 namespace {

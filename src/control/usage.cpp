@@ -45,16 +45,18 @@ InfoRequest infoRequest(int argc, char** argv) {
   return InfoRequest::None;
 }
 
-bool answerInfoRequest(int argc, char** argv) {
-  switch (infoRequest(argc, argv)) {
+InfoRequest answerInfoRequest(int argc, char** argv) {
+  const InfoRequest request = infoRequest(argc, argv);
+  switch (request) {
     case InfoRequest::None:
-      return true;
+      return request;
     case InfoRequest::Help:
       for (std::string_view line : kUsageLines) printItem(line, Separator::LineEnd);
-      return endProgram(0);
+      break;
     case InfoRequest::Version:
       printItem(kVersionLine, Separator::LineEnd);
-      return endProgram(0);
+      break;
   }
-  return true;
+  endProgram(0);
+  return request;
 }

@@ -20,5 +20,6 @@ extern const int kUsageLineCount;
 InfoRequest infoRequest(int argc, char** argv);
 
 // Prints the usage or the version line and ends the program with status 0 when the command
-// line asks for one; true (the run goes on) for every other command line.
-[[nodiscard]] bool answerInfoRequest(int argc, char** argv);
+// line asks for one; returns the request it answered, None (nothing printed, the run goes on)
+// for every other command line.
+[[nodiscard]] InfoRequest answerInfoRequest(int argc, char** argv);

@@ -19,12 +19,6 @@ static void onStopSignal(int signal) {
   pendingStop = signal;
 }
 
-Nanos steadyNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<Nanos>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 void tightenWakeUps() {
   // The default slack lets the kernel end a sleep up to 50 us late to batch wake-ups; every
   // byte sent and every reply awaited is a sleep, so that lateness would add up on the line.

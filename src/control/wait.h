@@ -4,14 +4,10 @@
 
 #include <cstdint>
 
-// Nanoseconds on the steady clock, which never restarts.
-using Nanos = int64_t;
+#include "control/clock.h"
 
 // A deadline that never comes.
 inline constexpr Nanos kNoDeadline = INT64_MAX;
-
-// Now, on the steady clock.
-Nanos steadyNow();
 
 // How a wait ended.
 enum class WaitResult { Ready, Timeout, Stopped };

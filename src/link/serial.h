@@ -5,14 +5,12 @@
 #include <cstdint>
 
 #include "control/wait.h"
+#include "link/wire.h"
 
 // receiveByte: no byte came within the time allowed.
 inline constexpr int kReceiveTimedOut = -1;
 // receiveByte: the program ends (a fault report or a stop signal); run.end says how.
 inline constexpr int kReceiveEnded = -2;
-
-// Least time from a sendByte call to its byte going out.
-inline constexpr Nanos kPacing = 40'000'000;
 
 // Opens the line named by LAMPWRIGHT_PORT (default /dev/ttyS1); false when the program ends.
 [[nodiscard]] bool openSerialLine();

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "control/fault.h"
+#include "link/wire.h"
 
 namespace {
 
@@ -30,9 +31,6 @@ TtyPort tty;
 constexpr Nanos kLockRetry = 25'000'000;
 constexpr Nanos kDrainBound = 1'000'000'000;
 constexpr Nanos kDrainStep = 5'000'000;
-// One byte at 600 bit/s (10 bits) takes 1/60 s; the pause lets the last one leave the wire
-// after the driver's queue is empty.
-constexpr Nanos kByteTime = (1'000'000'000 + 59) / 60;
 
 // A sleep that no signal shortens: the close must finish even after a stop was asked for.
 void sleepPlainly(Nanos duration) {
@@ -99,6 +97,7 @@ void ttyDrain(void*) {
   while (ioctl(tty.fd, TIOCOUTQ, &queued) == 0 && queued > 0 && steadyNow() < giveUp) {
     sleepPlainly(kDrainStep);
   }
+  // The last byte leaves the wire a byte time after the driver's queue is empty.
   sleepPlainly(kByteTime);
 }
 
@@ -163,8 +162,9 @@ bool openTtyPort(PortBackend& port) {
     return faultReport(Fault::DeviceUnavailable);
   }
   tcflush(fd, TCIFLUSH);
-  // The interface draws the power for its line receiver from DTR and RTS and takes them as
-  // the sign that a computer is attached. A pseudo-terminal has no modem lines: not a fault.
+  // The interface's connector carries only data in, data out and signal ground; DTR and RTS
+  // are raised because the line settings call for them, and cables or adapters may use them.
+  // A pseudo-terminal has no modem lines: not a fault.
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd, TIOCMBIS, &lines);
   tty.fd = fd;

@@ -3,6 +3,8 @@
 #include "status/status.h"
 
 #include "control/console.h"
+#include "control/text.h"
+#include "link/house.h"
 
 static std::string dayName(int dayMask) {
   switch (dayMask) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "link/protocol.h"
+#include "link/status_reply.h"
 
 // The text of the status line after "OK.   ", without its line end.
 std::string statusLineText(const StatusReply& reply);

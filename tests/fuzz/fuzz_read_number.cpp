@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control/console.h"
+#include "control/number.h"
 #include "control/run_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The virtual house: the state of every module A1-P16 as the power-line commands leave it.
+//
+// The house code table and the frame checksum here are the interface's own, written apart
+// from the program's (src/link/house.h, src/link/frame.h) on purpose: a table shared with the
+// program would agree with any error in it, while an independent copy makes the tests fail.
 #pragma once
 
 #include <cstdint>

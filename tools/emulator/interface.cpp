@@ -192,7 +192,7 @@ void powerLineEvent(Interface& interface, const Frame& frame) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", clock.hours, clock.minutes, clock.seconds);
   std::string event = applyFrame(interface.house, frame);
-  recordNote(*interface.recorder, "power line " + event, monotonicNow());
+  recordNote(*interface.recorder, "power line " + event, steadyNow());
   std::string text = stamp + event + "\n";
   if (interface.options.picture) text += housePicture(interface.house);
   logText(*interface.recorder, text);

@@ -9,7 +9,8 @@
 #include "options.h"
 #include "record.h"
 
-// Time one byte takes on the line at 600 bit/s (10 bits a byte).
+// Time one byte takes on the line at 600 bit/s (10 bits a byte). Like the house table
+// (house.h), the emulator's own figure, not the program's (src/link/wire.h).
 inline constexpr Nanos kByteTime = 1'000'000'000 / 60;
 
 // A request abandoned for this long is forgotten, so the next run starts clean.

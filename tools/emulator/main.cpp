@@ -60,10 +60,10 @@ enum class Served { Stopped, DeviceGone, Failed };
 // Hands out every due item; false when the master cannot take a byte now. Bytes due together
 // go out in one write, so a burst reaches the other end as one burst.
 static bool sendDue(Interface& interface, Recorder& recorder, int master, bool& exitNow) {
-  while (!interface.queue.empty() && interface.queue.front().due <= monotonicNow()) {
+  while (!interface.queue.empty() && interface.queue.front().due <= steadyNow()) {
     Scheduled item = interface.queue.front();
     if (item.kind == ItemKind::Byte) {
-      const Nanos now = monotonicNow();
+      const Nanos now = steadyNow();
       std::vector<uint8_t> due;
       for (const Scheduled& next : interface.queue) {
         if (next.kind != ItemKind::Byte || next.due > now) break;
@@ -74,9 +74,9 @@ static bool sendDue(Interface& interface, Recorder& recorder, int master, bool& 
       if (n < 0 && errno == EINTR) return true;    // tried again on the next round
       // A byte the line refuses is dropped.
       const size_t taken = n <= 0 ? 1 : static_cast<size_t>(n);
-      const Nanos sentAt = monotonicNow();
+      const Nanos sentAt = steadyNow();
       for (size_t i = 0; i < taken; ++i) {
-        if (n > 0) recordByte(recorder, 's', interface.queue.front().byte, sentAt);
+        if (n > 0) recordByte(recorder, Direction::ToProgram, interface.queue.front().byte, sentAt);
         interface.queue.pop_front();
       }
       if (n <= 0) return true;
@@ -100,7 +100,7 @@ static Served serve(Interface& interface, Recorder& recorder, int master, const 
     timespec timeout{};
     timespec* limit = nullptr;
     if (!interface.queue.empty() && !blocked) {
-      Nanos left = std::max<Nanos>(0, interface.queue.front().due - monotonicNow());
+      Nanos left = std::max<Nanos>(0, interface.queue.front().due - steadyNow());
       timeout.tv_sec = left / 1'000'000'000;
       timeout.tv_nsec = left % 1'000'000'000;
       limit = &timeout;
@@ -111,9 +111,9 @@ static Served serve(Interface& interface, Recorder& recorder, int master, const 
     if (ready > 0 && (entry.revents & POLLIN)) {
       uint8_t bytes[256];
       ssize_t n = read(master, bytes, sizeof bytes);
-      Nanos now = monotonicNow();
+      Nanos now = steadyNow();
       for (ssize_t i = 0; i < n; ++i) {
-        recordByte(recorder, 'r', bytes[i], now);
+        recordByte(recorder, Direction::FromProgram, bytes[i], now);
         takeByte(interface, bytes[i], now);
       }
     }
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   Served served = serve(interface, recorder, pty.master, waitMask);
   if (served == Served::DeviceGone) {
     lingerForReader(pty, waitMask);
-    recordNote(recorder, "device closed", monotonicNow());
+    recordNote(recorder, "device closed", steadyNow());
   }
 
   if (linked) unlink(options.linkPath.c_str());

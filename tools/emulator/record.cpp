@@ -4,13 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-
-Nanos monotonicNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<Nanos>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 bool openRecorder(Recorder& recorder, const std::string& recordPath, const std::string& logPath,
                   std::string& error) {
@@ -39,17 +32,14 @@ void closeRecorder(Recorder& recorder) {
   recorder.log = stderr;
 }
 
-void recordByte(Recorder& recorder, char direction, uint8_t value, Nanos when) {
+void recordByte(Recorder& recorder, Direction direction, uint8_t value, Nanos when) {
   if (recorder.record == nullptr) return;
-  std::fprintf(recorder.record, "%lld %c %02X\n", static_cast<long long>(when / 1000), direction,
-               value);
-  std::fflush(recorder.record);
+  writeRecordByte(recorder.record, {when, direction, value});
 }
 
 void recordNote(Recorder& recorder, const std::string& note, Nanos when) {
   if (recorder.record == nullptr) return;
-  std::fprintf(recorder.record, "%lld # %s\n", static_cast<long long>(when / 1000), note.c_str());
-  std::fflush(recorder.record);
+  writeRecordNote(recorder.record, note, when);
 }
 
 void logText(Recorder& recorder, const std::string& text) {

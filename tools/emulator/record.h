@@ -6,11 +6,8 @@
 #include <cstdio>
 #include <string>
 
-// Nanoseconds on the monotonic clock (the same clock in every process of the machine).
-using Nanos = int64_t;
-
-// Now, on the monotonic clock.
-Nanos monotonicNow();
+#include "common/byte_record.h"
+#include "control/clock.h"
 
 // The open record and log streams; a null record records nothing.
 struct Recorder {
@@ -25,10 +22,10 @@ bool openRecorder(Recorder& recorder, const std::string& recordPath, const std::
 // Closes the files the recorder opened.
 void closeRecorder(Recorder& recorder);
 
-// Writes "<microseconds> <r|s> <hex>" for one byte received ('r') or sent ('s').
-void recordByte(Recorder& recorder, char direction, uint8_t value, Nanos when);
+// Records one byte the emulator received (Direction::FromProgram) or sent.
+void recordByte(Recorder& recorder, Direction direction, uint8_t value, Nanos when);
 
-// Writes "<microseconds> # <note>": a parsed request or an event.
+// Records a note: a parsed request or an event.
 void recordNote(Recorder& recorder, const std::string& note, Nanos when);
 
 // Writes one text to the log as it stands, and flushes it.

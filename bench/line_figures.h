@@ -1,23 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The emulator's byte record of one run, and the timings read from it.
+// The timings of one run, read from the emulator's byte record of it.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <vector>
 
+#include "common/byte_record.h"
 #include "spawn.h"
-
-// One byte on the line: when the emulator took or gave it, and which way it went.
-struct LineByte {
-  Nanos at = 0;
-  bool fromProgram = false;  // taken from the program ('r'), else sent to it ('s')
-  uint8_t value = 0;
-};
-
-// Reads the record lines written since `offset` and moves `offset` past them.
-bool readRecord(const std::string& path, long& offset, std::vector<LineByte>& bytes,
-                std::string& error);
 
 // The timings of one run, taken from its bytes and its start and end.
 struct LineFigures {

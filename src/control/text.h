@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// The text rules: upper-casing, comparing, the text of a number, and the longest text kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Longest text the program keeps; a longer one is "Out of string space".
+inline constexpr size_t kTextStorageLimit = 32767;
+
+// Text of a number: a sign character (blank or "-") and the digits of its magnitude.
+std::string numberToText(int64_t n);
+
+// The text with a-z upper-cased and every other byte unchanged.
+std::string upperCase(std::string_view text);
+
+// True when both texts hold the same bytes.
+bool sameText(std::string_view a, std::string_view b);

@@ -1,0 +1,8 @@
+// SPDX-License-Identifier: MIT
+// The status reply's checksum rule: modulo 255, not 256.
+#include "link/status_reply.h"
+
+int16_t statusChecksum(const StatusReply& reply) {
+  return static_cast<int16_t>((reply.minutes + reply.hours + reply.dayMask + reply.baseHouseCode) %
+                              255);
+}
