@@ -4,14 +4,6 @@
 
 #include "link/wire.h"
 
-namespace {
-
-bool fromProgram(const LineByte& byte) {
-  return byte.direction == Direction::FromProgram;
-}
-
-}  // namespace
-
 bool lineFigures(const std::vector<LineByte>& bytes, const Timed& timed, LineFigures& figures) {
   figures = LineFigures{};
   if (bytes.empty()) return false;

@@ -10,14 +10,6 @@
 
 #include "e2e.h"
 
-namespace {
-
-bool fromProgram(const LineByte& byte) {
-  return byte.direction == Direction::FromProgram;
-}
-
-}  // namespace
-
 ByteRecord readRecord(const Emulator& emulator) {
   // The emulator writes each byte as it goes; wait until the record has been still a moment.
   std::error_code ignored;

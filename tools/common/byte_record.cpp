@@ -30,6 +30,10 @@ void takeLine(const char* text, ByteRecord& record) {
 
 }  // namespace
 
+bool fromProgram(const LineByte& byte) {
+  return byte.direction == Direction::FromProgram;
+}
+
 void writeRecordByte(std::FILE* file, const LineByte& byte) {
   std::fprintf(file, "%lld %c %02X\n", static_cast<long long>(byte.at / 1000),
                directionLetter(byte.direction), byte.value);

@@ -27,6 +27,9 @@ struct LineByte {
   uint8_t value = 0;
 };
 
+// True for a byte the program sent.
+bool fromProgram(const LineByte& byte);
+
 // What a record holds: every byte and every note, each in the order written.
 struct ByteRecord {
   std::vector<LineByte> bytes;

@@ -10,20 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <ctime>
+#include <thread>
 
 namespace {
 
 // How long reapBy sleeps between two looks at a child that has not ended yet.
 constexpr Nanos kReapStep = 5'000'000;
-
-void sleepFor(Nanos duration) {
-  timespec span{static_cast<time_t>(duration / 1'000'000'000),
-                static_cast<long>(duration % 1'000'000'000)};
-  while (nanosleep(&span, &span) != 0 && errno == EINTR) {
-  }
-}
 
 // Reads the first line of `fd` into `device` within `deadline`; false when none comes.
 bool readFirstLine(int fd, Nanos deadline, std::string& device) {
@@ -60,7 +54,7 @@ int reapBy(pid_t pid, Nanos deadline) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) return status;
     if (done < 0 || steadyNow() >= deadline) return -1;
-    sleepFor(kReapStep);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(kReapStep));
   }
 }
 
