@@ -2,6 +2,7 @@
 // End-to-end harness: the emulator as a child process, runs of the real program, the byte record.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include "common/byte_record.h"
 #include "common/launch.h"
 #include "control/clock.h"
-#include "fixtures.h"
+#include "temp_dir.h"
 
 // The five banner lines every run prints first.
 inline const std::string kBanner =

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What goes over the serial line to the interface: byte time, pacing, and the lengths and
-// bytes of the requests and replies. The benchmark and the tests take their figures from here.
+// bytes of the requests and replies. The benchmark and the unit tests take their figures here.
 #pragma once
 
 #include "control/clock.h"
@@ -12,33 +12,38 @@ inline constexpr Nanos kByteTime = (1'000'000'000 + 59) / 60;
 // Least time from a sendByte call to its byte going out.
 inline constexpr Nanos kPacing = 40'000'000;
 
-// Every request begins with the lead-in: sixteen 0xFF bytes.
+// Bytes of the lead-in that begins every request.
 inline constexpr int kLeadInLength = 16;
+// The value of every lead-in byte.
 inline constexpr int kLeadInByte = 0xFF;
 
-// Every reply begins with the reply sync: six 0xFF bytes.
+// Bytes of the reply sync that begins every reply.
 inline constexpr int kReplySyncLength = 6;
+// The value of every reply sync byte.
 inline constexpr int kReplySyncByte = 0xFF;
 
-// The request codes that follow the lead-in.
+// Request code of the status request, after the lead-in.
 inline constexpr int kStatusRequest = 0x04;
+// Request code of an immediate command, after the lead-in; the command frame follows.
 inline constexpr int kImmediateCommand = 0x01;
 
-// The command frame's five bytes after request code 0x01.
+// Bytes of the command frame.
 inline constexpr int kFrameLength = 5;
 
-// Bytes the program sends for a status request and for an immediate command.
+// Bytes the program sends for a status request: the lead-in and the request code.
 inline constexpr int kStatusRequestLength = kLeadInLength + 1;
+// Bytes the program sends for an immediate command: lead-in, request code, frame.
 inline constexpr int kCommandRequestLength = kLeadInLength + 1 + kFrameLength;
 
 // The acknowledgement byte of an immediate command the interface took.
 inline constexpr int kAcknowledged = 0x01;
 
-// The command report's bytes after its sync: function, house, two unit bytes, 0x00, checksum.
+// Bytes of the command report after its sync: function, house, two unit bytes, 0x00, checksum.
 inline constexpr int kCommandReportLength = 6;
 
-// Whole replies, sync included: the status reply (six bytes after the sync), the
-// acknowledgement (one byte) and the command report.
+// Bytes of the whole status reply: the sync and the six status bytes.
 inline constexpr int kStatusReplyLength = kReplySyncLength + 6;
+// Bytes of the whole acknowledgement: the sync and the acknowledgement byte.
 inline constexpr int kAcknowledgementLength = kReplySyncLength + 1;
+// Bytes of the whole command report, its sync included.
 inline constexpr int kReportReplyLength = kReplySyncLength + kCommandReportLength;

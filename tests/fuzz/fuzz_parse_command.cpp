@@ -7,7 +7,8 @@
 #include "command/command.h"
 #include "control/console.h"
 #include "control/run_state.h"
-#include "link/protocol.h"
+#include "link/frame.h"
+#include "link/house.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
