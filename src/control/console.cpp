@@ -6,11 +6,13 @@
 
 #include <cerrno>
 
+#include "control/diagnostic.h"
 #include "control/fault.h"
 
 Console console;
 
 void writeConsole(std::string_view bytes) {
+  if (console.quiet) return;
   if (console.capture != nullptr) {
     console.capture->append(bytes);
     return;
@@ -22,6 +24,10 @@ void writeConsole(std::string_view bytes) {
     if (n <= 0) return;  // a closed console loses the output, never the run
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+void quietMessage(std::string_view message) {
+  if (console.quiet) printDiagnostic(console.origin + std::string(message));
 }
 
 static void lineEnd() {

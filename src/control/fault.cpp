@@ -69,13 +69,14 @@ bool faultReport(Fault fault, FaultSite where) {
   report += faultAddress(where);
   report += "\r\n";
   writeConsole(report);
+  quietMessage(std::string_view(report).substr(2, report.size() - 4));
   endProgram(kFaultExitStatus);
   run.end.keyPrompt = true;
   return false;
 }
 
 void faultKeyPrompt() {
-  if (console.capture != nullptr || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
+  if (console.quiet || console.capture != nullptr || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
   writeConsole("\r\nHit any key to return to system");

@@ -19,6 +19,22 @@ namespace {
 constexpr size_t kChunk = 4096;
 constexpr char kCtrlZ = 0x1A;
 
+// Counts the line ends among the consumed bytes of the read-ahead not yet counted.
+void countLines(TextFile& file) {
+  LinePlace& place = file.place;
+  for (; place.counted < file.position && place.counted < file.buffer.size(); ++place.counted) {
+    const char c = file.buffer[place.counted];
+    if (c == '\r') {
+      ++place.line;
+      place.sawReturn = true;
+    } else if (c == '\n' && !place.afterReturn) {
+      ++place.line;
+      place.sawBareLineFeed = true;
+    }
+    place.afterReturn = c == '\r';
+  }
+}
+
 // How a look for the next byte ended.
 enum class Fill { Data, End, Failed };
 
@@ -40,6 +56,8 @@ Fault openFault(int error) {
 // device without bytes yet is waited for with the stop signals working.
 Fill fill(TextFile& file) {
   if (file.position < file.buffer.size()) return Fill::Data;
+  countLines(file);
+  file.place.counted = 0;
   file.buffer.clear();
   file.position = 0;
   if (file.endOfData || file.fd < 0) return Fill::End;
@@ -108,7 +126,13 @@ bool openForReading(std::string_view name, TextFile& file) {
     return faultReport(Fault::PermissionDenied);
   }
   file.fd = fd;
+  file.path = path;
   return true;
+}
+
+const LinePlace& linePlace(TextFile& file) {
+  countLines(file);
+  return file.place;
 }
 
 bool atEndOfFile(TextFile& file) {

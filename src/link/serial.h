@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "control/wait.h"
 
@@ -14,8 +15,8 @@ inline constexpr int kReceiveEnded = -2;
 // Least time from a sendByte call to its byte going out.
 inline constexpr Nanos kPacing = 40'000'000;
 
-// Opens the line named by LAMPWRIGHT_PORT (default /dev/ttyS1); false when the program ends.
-[[nodiscard]] bool openSerialLine();
+// Opens the line to the device `path`; false when the program ends.
+[[nodiscard]] bool openSerialLine(const std::string& path);
 
 // Whether the line is open.
 bool serialLineOpen();
