@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: MIT
+// The options through the real program and the emulator: port, dry run, status, quiet,
+// trace, the unknown option.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "e2e_checks.h"
+
+namespace {
+
+// A LAMPWRIGHT_PORT that names no device: a run that opens it fails at once.
+const std::string kNoDevice = "/nonexistent/lampwright-tty";
+
+const std::string kUnknownHelp = "lampwright: try 'lampwright --help' for the options\n";
+
+// A file with a field of every kind: two on one line, a quoted one, a refused module, an
+// empty line, a refused level, and a last command without the empty line after it.
+const std::string kEveryKind =
+    "a 1 on,B 12 OFF\r\n  \"A 3 DIM 8\"  \r\nA 17 ON\r\n\r\nA 3 DIM 0\r\nA 2 OFF";
+
+const std::string kEveryKindListing =
+    "\r\nProcessing commands for filename CMDS.TXT.\r\n\r\n" + kBatchA1On + "   line 1: sends " +
+    kFrameA1On +
+    "\r\n"
+    "Sending command: B          12            OFF\r\n"
+    "   line 1: sends 03 E0 10 00 F3\r\n" +
+    kBatchA3Dim8 + "   line 2: sends " + kFrameA3Dim8 +
+    "\r\n"
+    "Sending command: A          17            ON\r\n"
+    "\r\nERROR: Illegal module code.\r\n"
+    "   line 3: not sent\r\n"
+    "Sending command: \r\nERROR: Incorrect entry in command line.\r\n"
+    "   line 4: not sent\r\n"
+    "Sending command: \r\n"
+    "ERROR: Illegal value for dimmer...must be number between 1 and 16.\r\n"
+    "   line 5: not sent\r\n"
+    "   line 6: the last field, not run: \"A 2 OFF\"\r\n"
+    "\r\nAll commands in file CMDS.TXT have been checked.\r\n";
+
+const std::string kLastFieldWarning =
+    "lampwright: cmds.txt:6: \"A 2 OFF\" is the last field, which is not run (end the file "
+    "with an empty line)\n";
+
+// Runs `args` against a fresh quick emulator; the result and the record.
+struct OptionRun {
+  RunResult result;
+  Record record;
+};
+
+OptionRun runWithEmulator(const std::vector<std::string>& args, const std::string& port,
+                          const TempDir* dir = nullptr) {
+  Emulator emulator;
+  OptionRun run;
+  if (!startEmulator(emulator, quickEmulator({}))) return run;
+  Run how{.args = args, .port = port == "EMULATOR" ? emulator.device : port};
+  if (dir != nullptr) how.dir = dir->path;
+  // The device may be named in the arguments too.
+  for (std::string& arg : how.args) {
+    if (arg == "EMULATOR") arg = emulator.device;
+    if (arg == "--port=EMULATOR") arg = "--port=" + emulator.device;
+  }
+  run.result = runLampwright(how);
+  run.record = readRecord(emulator);
+  return run;
+}
+
+// The lines of `text` split at line feeds.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+TEST(E2eOptions, ThePortOptionInEveryFormWinsOverTheEnvironment) {
+  const std::vector<std::vector<std::string>> forms = {
+      {"-p", "EMULATOR", "A", "3", "ON"},
+      {"--port", "EMULATOR", "A", "3", "ON"},
+      {"--port=EMULATOR", "A", "3", "ON"},
+  };
+  for (const std::vector<std::string>& form : forms) {
+    SCOPED_TRACE(form.front());
+    OptionRun run = runWithEmulator(form, kNoDevice);
+    EXPECT_EQ(run.result.out, kBanner + kStatusOk + kEchoA3On + kAcknowledgedLines);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.exitStatus, 0);
+    expectOnlyRequested(run.record, {kFrameA3On});
+  }
+}
+
+TEST(E2eOptions, DoubleDashEndsTheOptionsAndTheCommandRunsAsWithout) {
+  OptionRun run = runWithEmulator({"--", "A", "3", "ON"}, "EMULATOR");
+  EXPECT_EQ(run.result.out, kBanner + kStatusOk + kEchoA3On + kAcknowledgedLines);
+  EXPECT_EQ(run.result.exitStatus, 0);
+  expectOnlyRequested(run.record, {kFrameA3On});
+}
+
+TEST(E2eOptions, StatusOnlyMakesTheStatusExchangeAndNothingMore) {
+  OptionRun run = runWithEmulator({"--status"}, "EMULATOR");
+  EXPECT_EQ(run.result.out, kBanner + kStatusOk);
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.exitStatus, 0);
+  expectOnlyRequested(run.record, {});
+}
+
+TEST(E2eOptions, CheckShowsTheFrameOrTheRefusalOfACommandAndOpensNoPort) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {{"-n", "A", "3", "DIM", "8"},
+       "\r\nSending command:\r\n   Housecode: A\r\n   Module   : 3\r\n   Function : DIM\r\n"
+       "   Level    : 8\r\n   Frame    : " +
+           kFrameA3Dim8 + "\r\n",
+       0},
+      {{"--check", "a", "17", "on"},
+       "\r\nSending command:\r\n   Housecode: A\r\n   Module   : 17\r\n   Function : ON\r\n"
+       "\r\nERROR: Illegal module code.\r\n",
+       1},
+      {{"-n", "Z", "1", "ON"},
+       "\r\nSending command:\r\n   Housecode: Z\r\n   Module   : 1\r\n   Function : ON\r\n"
+       "Error: illegal housecode.:\r\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    // The emulator's device is LAMPWRIGHT_PORT: a run that opened it would leave bytes.
+    OptionRun run = runWithEmulator(c.args, "EMULATOR");
+    EXPECT_EQ(run.result.out, c.out);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.exitStatus, c.status);
+    EXPECT_TRUE(run.record.bytes.empty());
+  }
+}
+
+TEST(E2eOptions, CheckListsEveryFieldOfAFileWithItsLineAndTheFieldNotRun) {
+  TempDir dir;
+  dir.write("cmds.txt", kEveryKind);
+  OptionRun run = runWithEmulator({"--check", "@CMDS.TXT"}, "EMULATOR", &dir);
+  EXPECT_EQ(run.result.out, kEveryKindListing);
+  EXPECT_EQ(run.result.err, kLastFieldWarning);
+  EXPECT_EQ(run.result.exitStatus, 1);
+  EXPECT_TRUE(run.record.bytes.empty());
+
+  // Every field sendable: status 0; a file that cannot be opened: its fault report, 255.
+  dir.write("good.txt", kBatchFile);
+  RunResult good = runLampwright({.args = {"-n", "@good.txt"}, .port = kNoDevice, .dir = dir.path});
+  EXPECT_EQ(good.exitStatus, 0) << good.out;
+  EXPECT_NE(good.out.find("   line 4: the last field, not run (empty)\r\n"), std::string::npos);
+  RunResult missing =
+      runLampwright({.args = {"-n", "@nothere.txt"}, .port = kNoDevice, .dir = dir.path});
+  EXPECT_EQ(missing.exitStatus, 255);
+  EXPECT_NE(maskFaultAddresses(missing.out).find(faultReportLine("File not found")),
+            std::string::npos)
+      << missing.out;
+}
+
+TEST(E2eOptions, QuietPrintsNothingOnSuccessAndEveryMessageOnStandardError) {
+  TempDir dir;
+  dir.write("good.txt", kBatchFile);
+  OptionRun good = runWithEmulator({"-q", "@good.txt"}, "EMULATOR", &dir);
+  EXPECT_EQ(good.result.out, "");
+  EXPECT_EQ(good.result.err, "");
+  EXPECT_EQ(good.result.exitStatus, 0);
+  expectOnlyRequested(good.record, {kFrameA1On, kFrameA2Off, kFrameA3Dim8});
+
+  dir.write("cmds.txt", kEveryKind);
+  OptionRun refused = runWithEmulator({"--quiet", "@cmds.txt"}, "EMULATOR", &dir);
+  EXPECT_EQ(refused.result.out, "");
+  EXPECT_EQ(refused.result.err,
+            "lampwright: cmds.txt:3: ERROR: Illegal module code.\n"
+            "lampwright: cmds.txt:4: ERROR: Incorrect entry in command line.\n"
+            "lampwright: cmds.txt:5: ERROR: Illegal value for dimmer...must be number "
+            "between 1 and 16.\n" +
+                kLastFieldWarning);
+  EXPECT_EQ(refused.result.exitStatus, 1);
+  expectOnlyRequested(refused.record, {kFrameA1On, "03 E0 10 00 F3", kFrameA3Dim8});
+
+  // A fault report outside a file: the message without a place; the status unchanged.
+  RunResult fault = runLampwright({.args = {"-q", "A", "3", "ON"}, .port = kNoDevice});
+  EXPECT_EQ(fault.out, "");
+  EXPECT_EQ(maskFaultAddresses(fault.err),
+            "lampwright: " + kNoDevice +
+                ": No such file or directory (set LAMPWRIGHT_PORT or use --port)\n"
+                "lampwright: Device unavailable in module LAMPWRT2 at address XXXX:XXXX\n");
+  EXPECT_EQ(fault.exitStatus, 255);
+}
+
+TEST(E2eOptions, UnknownOptionIsAUsageErrorAndOpensNoPort) {
+  for (std::string option : {"-x", "--bogus"}) {
+    OptionRun run = runWithEmulator({option, "A", "3", "ON"}, "EMULATOR");
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(run.result.err, "lampwright: unknown option '" + option + "'\n" + kUnknownHelp);
+    EXPECT_EQ(run.result.exitStatus, 2);
+    EXPECT_TRUE(run.record.bytes.empty());
+  }
+}
+
+TEST(E2eOptions, TraceShowsEveryByteOfTheExchangeInOrderWithItsTime) {
+  for (bool byEnvironment : {false, true}) {
+    SCOPED_TRACE(byEnvironment ? "LAMPWRIGHT_TRACE=1" : "--trace");
+    if (byEnvironment) setenv("LAMPWRIGHT_TRACE", "1", 1);
+    OptionRun run = runWithEmulator(byEnvironment ? std::vector<std::string>{"--status"}
+                                                  : std::vector<std::string>{"--trace", "--status"},
+                                    "EMULATOR");
+    unsetenv("LAMPWRIGHT_TRACE");
+    EXPECT_EQ(run.result.out, kBanner + kStatusOk);
+    std::vector<std::string> lines = linesOf(run.result.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines[0].ends_with(": 600 bit/s 8N1, no flow control, no modem lines")) << lines[0];
+    // Every byte of the record, with its direction, one line each and in the same order.
+    std::vector<std::string> expected;
+    for (const LineByte& b : run.record.bytes)
+      expected.push_back((b.received ? "sent     " : "received ") + hexText({b.value}));
+    ASSERT_EQ(lines.size(), expected.size() + 1) << run.result.err;
+    EXPECT_EQ(expected.size(), 17u + 12u);
+    double last = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const std::string& line = lines[i + 1];
+      double ms = 0;
+      char unit[8] = {};
+      ASSERT_EQ(std::sscanf(line.c_str(), "lampwright: trace %lf %7s", &ms, unit), 2) << line;
+      EXPECT_EQ(std::string(unit), "ms");
+      EXPECT_GE(ms, last) << line;
+      last = ms;
+      EXPECT_TRUE(line.ends_with(" ms " + expected[i])) << line << " / " << expected[i];
+    }
+    // Sixteen lead-in bytes and the request code, paced 40 ms apart at the least.
+    EXPECT_GE(last, 16 * 40.0);
+  }
+}
+
+TEST(E2eOptions, TraceMarksAByteThatCameBeforeItsRequestWasComplete) {
+  // The far end of a pseudo-terminal played by the test: it answers the first lead-in byte
+  // at once, then gives the status reply after the whole request.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string device = ptsname(master);
+  std::thread far([master] {
+    std::vector<uint8_t> first = readBytes(master, 1, 5);
+    if (first.size() != 1) return;
+    writeBytes(master, {0x55});
+    if (readBytes(master, 16, 5).size() != 16) return;
+    writeBytes(master, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x05, 0x0F, 0x01, 0x60, 0x75});
+  });
+  RunResult result = runLampwright({.args = {"--trace", "--status"}, .port = device});
+  far.join();
+  close(master);
+  size_t early = 0;
+  for (const std::string& line : linesOf(result.err)) {
+    if (line.find("early") == std::string::npos) continue;
+    ++early;
+    EXPECT_TRUE(line.ends_with(" ms received 55 early: before its request was complete")) << line;
+  }
+  EXPECT_EQ(early, 1u) << result.err;
+  // The stray byte stands where the reply sync should: the run ends as it always did.
+  EXPECT_EQ(result.out, kBanner + "Checking Interface...\r\n" + kNoSyncLine);
+  EXPECT_EQ(result.exitStatus, 1);
+}
