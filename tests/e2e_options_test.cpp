@@ -2,7 +2,10 @@
 // The options through the real program and the emulator: port, dry run, status, quiet,
 // trace, the unknown option.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -266,4 +269,44 @@ TEST(E2eOptions, TraceMarksAByteThatCameBeforeItsRequestWasComplete) {
   // The stray byte stands where the reply sync should: the run ends as it always did.
   EXPECT_EQ(result.out, kBanner + "Checking Interface...\r\n" + kNoSyncLine);
   EXPECT_EQ(result.exitStatus, 1);
+}
+
+TEST(E2eOptions, QuietGivesNoKeyPromptEvenOnATerminal) {
+  // Standard input, output and error on a pseudo-terminal: an ordinary run would prompt.
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string program = LAMPWRIGHT_BINARY;
+  std::vector<std::string> words = {program, "-q", "-p", kNoDevice, "A", "3", "ON"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(slave, fd);
+    close(master);
+    close(slave);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string shown;
+  int status = -1;
+  for (int waited = 0; waited < 5000; waited += 20) {
+    pollfd entry{master, POLLIN, 0};
+    char buffer[512];
+    if (poll(&entry, 1, 20) > 0) {
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) shown.append(buffer, static_cast<size_t>(n));
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    status = -1;
+  }
+  if (status == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(master);
+  ASSERT_NE(status, -1) << "the quiet run waited: " << shown;
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(shown.find("Hit any key"), std::string::npos) << shown;
 }

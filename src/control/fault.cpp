@@ -76,7 +76,7 @@ bool faultReport(Fault fault, FaultSite where) {
 }
 
 void faultKeyPrompt() {
-  if (console.quiet || console.capture != nullptr || !isatty(STDIN_FILENO) ||
+  if (console.capture != nullptr || !isatty(STDIN_FILENO) ||
       !isatty(STDOUT_FILENO))
     return;
   termios saved{};

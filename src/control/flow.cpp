@@ -102,7 +102,8 @@ static void runSteps(int argc, char** argv) {
 static void finishRun() {
   closeTextFile(commandFile);
   closeSerialLine();
-  if (run.end.keyPrompt) faultKeyPrompt();
+  // A quiet run is for cron and scripts: nobody is there to press the key.
+  if (run.end.keyPrompt && !options.quiet) faultKeyPrompt();
 }
 
 int runProgram(int argc, char** argv) {
