@@ -76,9 +76,7 @@ bool faultReport(Fault fault, FaultSite where) {
 }
 
 void faultKeyPrompt() {
-  if (console.capture != nullptr || !isatty(STDIN_FILENO) ||
-      !isatty(STDOUT_FILENO))
-    return;
+  if (console.capture != nullptr || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
   writeConsole("\r\nHit any key to return to system");
