@@ -163,3 +163,30 @@ TEST(E2eDiagnostic, CommandFilesWhoseCommandsWouldNotRunAreWarnedAbout) {
     expectOnlyRequested(readRecord(emulator), c.frames);
   }
 }
+
+TEST(E2eDiagnostic, ACommandFileThatCannotBeOpenedIsNamedWithTheReason) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path / "Evening");
+  struct Case {
+    std::string arg;
+    std::string fault;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"@nothere.txt", "File not found", "lampwright: NOTHERE.TXT: No such file or directory\n"},
+      {"@nodir/x.txt", "Path not found", "lampwright: NODIR/X.TXT: No such file or directory\n"},
+      // The directory is found without regard to case and named as it is on disk.
+      {"@evening", "Path/File access error", "lampwright: Evening: Is a directory\n"},
+      {"@", "Bad file name or number", "lampwright: no file name after @\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    // A dry run reads the file by the same rules and needs no interface.
+    RunResult result =
+        runLampwright({.args = {"--check", c.arg}, .port = "/nonexistent/tty", .dir = dir.path});
+    EXPECT_NE(maskFaultAddresses(result.out).find(faultReportLine(c.fault)), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exitStatus, 255);
+  }
+}

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "control/fault.h"
+#include "control/file_diagnostic.h"
 #include "control/file_name.h"
 #include "control/run_state.h"
 #include "control/wait.h"
@@ -94,7 +95,10 @@ int peek(TextFile& file) {
       break;
   }
   // A stop signal has recorded its end already; a read error is the device's fault.
-  if (!run.end.requested) (void)faultReport(Fault::DeviceIoError);
+  if (!run.end.requested) {
+    diagnoseFile(file.path, errno);
+    (void)faultReport(Fault::DeviceIoError);
+  }
   return -2;
 }
 
@@ -110,18 +114,29 @@ int consumeIf(TextFile& file, int c) {
 bool openForReading(std::string_view name, TextFile& file) {
   closeTextFile(file);
   Fault fault = Fault::FileNotFound;
-  if (!checkFileName(name, fault)) return faultReport(fault);
+  if (!checkFileName(name, fault)) {
+    diagnoseFileName(name, fault);
+    return faultReport(fault);
+  }
   std::string path;
-  if (!resolveCaseBlind(name, path, fault)) return faultReport(fault);
+  if (!resolveCaseBlind(name, path, fault)) {
+    diagnoseFileName(name, fault);
+    return faultReport(fault);
+  }
   // Without O_NONBLOCK a FIFO with no writer would hold the open for ever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return faultReport(openFault(errno));
+  if (fd < 0) {
+    diagnoseFile(path, errno);
+    return faultReport(openFault(errno));
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    diagnoseFile(path, EISDIR);
     ::close(fd);
     return faultReport(Fault::PathFileAccessError);
   }
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    diagnoseFile(path, EWOULDBLOCK);
     ::close(fd);
     return faultReport(Fault::PermissionDenied);
   }
