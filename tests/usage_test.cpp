@@ -107,14 +107,17 @@ TEST_F(UsageConsole, EveryOtherCommandLineGoesOnUntouched) {
 }
 
 TEST(UsageProgram, VersionAndHelpNeverOpenTheLine) {
-  ProgramRun version = runBinary("--version");
-  EXPECT_EQ(version.out, "Lampwright - Version 2.0\r\n");
-  EXPECT_EQ(version.status, 0);
-
-  ProgramRun help = runBinary("--help");
-  EXPECT_EQ(help.out.rfind("Usage: lampwright", 0), 0u) << help.out;
-  EXPECT_EQ(help.out.find("Device unavailable"), std::string::npos) << help.out;
-  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--version", "-V"}) {
+    ProgramRun version = runBinary(option);
+    EXPECT_EQ(version.out, "Lampwright - Version 2.0\r\n") << option;
+    EXPECT_EQ(version.status, 0) << option;
+  }
+  for (const char* option : {"--help", "-h", "-q --help A 3 ON"}) {
+    ProgramRun help = runBinary(option);
+    EXPECT_EQ(help.out.rfind("Usage: lampwright", 0), 0u) << option << ": " << help.out;
+    EXPECT_EQ(help.out.find("Device unavailable"), std::string::npos) << help.out;
+    EXPECT_EQ(help.status, 0) << option;
+  }
 }
 
 TEST(UsageProgram, AnOptionAfterTheFirstWordIsAnOrdinaryCommandText) {
