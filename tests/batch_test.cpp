@@ -123,7 +123,7 @@ class BatchRun : public ConsoleTest {
     fileOpenAtLineClose = false;
     port.select();
     port.table.close = recordClose;
-    ASSERT_TRUE(openSerialLine());
+    ASSERT_TRUE(openSerialLine(""));
     port.onWrite = [this](FakePort& p, uint8_t) {
       if (p.written.size() % kCommandBytes != 0) return;
       const size_t command = p.written.size() / kCommandBytes - 1;

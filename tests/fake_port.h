@@ -6,7 +6,7 @@
 //   port.answerAfterWrites(17, statusReplyBytes);   // arrives once 17 bytes have gone out
 //   port.arriveAt(port.now, {0x42});                // already waiting when the line opens
 //   port.select();                                  // openSerialLine now uses this port
-//   ... openSerialLine(), exchanges ...
+//   ... openSerialLine(""), exchanges ...
 //   port.writtenBytes(), port.written[i].at         // what went out, and when (fake time)
 //   FakePort::deselect();                           // back to the real device
 //
@@ -86,7 +86,7 @@ class FakeLineTest : public ConsoleTest {
     out.clear();  // a table of cases runs TearDown and SetUp again for each case
     port = FakePort{};
     port.select();
-    ASSERT_TRUE(openSerialLine());
+    ASSERT_TRUE(openSerialLine(""));
   }
   void TearDown() override {
     closeSerialLine();

@@ -106,7 +106,7 @@ TEST_F(SerialLine, ADeviceThatGoesAwayIsADeviceIoError) {
     out.clear();
     port = FakePort{};
     port.select();
-    ASSERT_TRUE(openSerialLine());
+    ASSERT_TRUE(openSerialLine(""));
     port.goneAt(port.now + 5 * kMs);
     bool goesOn = c.sending ? sendByte(0xFF) : receiveByte(kNoDeadline) >= 0;
     EXPECT_FALSE(goesOn);
@@ -198,7 +198,7 @@ class RealLine : public ConsoleTest {
 TEST_F(RealLine, OpensRawAt600EightNoneOneAndRestoresTheSettingsOnClose) {
   termios before{};
   ASSERT_EQ(tcgetattr(slave, &before), 0);
-  ASSERT_TRUE(openSerialLine());
+  ASSERT_TRUE(openSerialLine(path));
   termios set{};
   ASSERT_EQ(tcgetattr(slave, &set), 0);
   EXPECT_EQ(cfgetispeed(&set), static_cast<speed_t>(B600));
@@ -224,7 +224,7 @@ TEST_F(RealLine, OpensRawAt600EightNoneOneAndRestoresTheSettingsOnClose) {
 TEST_F(RealLine, BytesPassBothWaysAndWhatWaitedBeforeTheOpenIsDropped) {
   ASSERT_EQ(write(master, "\x99", 1), 1);
   EXPECT_EQ(readMaster(1), "\x99");  // the terminal's echo, before the line is raw
-  ASSERT_TRUE(openSerialLine());
+  ASSERT_TRUE(openSerialLine(path));
   const std::string values("\x00\x0D\x0A\x09\x1A\xFF", 6);
   for (char value : values) ASSERT_TRUE(sendByte(static_cast<uint8_t>(value)));
   EXPECT_EQ(readMaster(values.size()), values);
@@ -241,7 +241,7 @@ TEST_F(RealLine, ADeviceThatCannotServeIsUnavailable) {
     resetRunState();
     out.clear();
     setenv("LAMPWRIGHT_PORT", name.c_str(), 1);
-    EXPECT_FALSE(openSerialLine());
+    EXPECT_FALSE(openSerialLine(name));
     EXPECT_TRUE(out.starts_with(faultLine("Device unavailable"))) << out;
     EXPECT_EQ(run.end.status, 255);
     EXPECT_FALSE(serialLineOpen());
@@ -257,7 +257,7 @@ TEST_F(RealLine, ASecondRunWaitsUntilTheLineIsReleased) {
     close(holder);
   });
   Nanos start = steadyNow();
-  bool opened = openSerialLine();
+  bool opened = openSerialLine(path);
   Nanos waited = steadyNow() - start;
   release.join();
   EXPECT_TRUE(opened);
@@ -265,7 +265,7 @@ TEST_F(RealLine, ASecondRunWaitsUntilTheLineIsReleased) {
 }
 
 TEST_F(RealLine, AHungUpDeviceIsADeviceIoError) {
-  ASSERT_TRUE(openSerialLine());
+  ASSERT_TRUE(openSerialLine(path));
   close(master);
   master = -1;
   EXPECT_EQ(receiveByte(5'000 * kMs), kReceiveEnded);

@@ -45,7 +45,7 @@ ProgramRun runBinary(const std::string& arguments) {
 
 }  // namespace
 
-TEST(Usage, OnlyAWholeCommandLineOfOneOptionIsRecognised) {
+TEST(Usage, OnlyTheOptionsInFrontOfTheCommandAreRecognised) {
   struct Case {
     std::vector<std::string> words;
     InfoRequest expected;
@@ -54,14 +54,20 @@ TEST(Usage, OnlyAWholeCommandLineOfOneOptionIsRecognised) {
       {{"--help"}, InfoRequest::Help},
       {{"--version"}, InfoRequest::Version},
       {{}, InfoRequest::None},
-      {{"--help", "x"}, InfoRequest::None},
+      {{"-h"}, InfoRequest::Help},
+      {{"-V"}, InfoRequest::Version},
+      {{"--help", "x"}, InfoRequest::Help},
+      {{"-q", "--version", "A", "3", "ON"}, InfoRequest::Version},
+      {{"--version", "--help"}, InfoRequest::Help},
+      {{"-nh"}, InfoRequest::Help},
       {{"A", "--help"}, InfoRequest::None},
-      {{"--version", "--help"}, InfoRequest::None},
-      {{"--HELP"}, InfoRequest::None},
+      {{"--", "--help"}, InfoRequest::None},
+      {{"-", "--help"}, InfoRequest::None},
+      {{"--HELP"}, InfoRequest::None},  // an unknown option: a usage error, not help
       {{"--help "}, InfoRequest::None},
       {{" --version"}, InfoRequest::None},
-      {{"-h"}, InfoRequest::None},
       {{"--helpx"}, InfoRequest::None},
+      {{"--help=x"}, InfoRequest::None},
       {{"@--help"}, InfoRequest::None},
   };
   for (const Case& c : cases) {
@@ -88,7 +94,7 @@ TEST_F(UsageConsole, HelpPrintsEveryLineUnbrokenAndEndsWithStatusZero) {
     expected += std::string(kUsageLines[i]) + "\r\n";
   }
   EXPECT_EQ(out, expected);
-  EXPECT_EQ(out.substr(0, 39), "Usage: lampwright HOUSE MODULE ON|OFF\r\n");
+  EXPECT_EQ(out.substr(0, 51), "Usage: lampwright [OPTION]... HOUSE MODULE ON|OFF\r\n");
   EXPECT_TRUE(run.end.requested);
   EXPECT_EQ(run.end.status, 0);
 }
@@ -101,19 +107,22 @@ TEST_F(UsageConsole, EveryOtherCommandLineGoesOnUntouched) {
 }
 
 TEST(UsageProgram, VersionAndHelpNeverOpenTheLine) {
-  ProgramRun version = runBinary("--version");
-  EXPECT_EQ(version.out, "Lampwright - Version 2.0\r\n");
-  EXPECT_EQ(version.status, 0);
-
-  ProgramRun help = runBinary("--help");
-  EXPECT_EQ(help.out.rfind("Usage: lampwright", 0), 0u) << help.out;
-  EXPECT_EQ(help.out.find("Device unavailable"), std::string::npos) << help.out;
-  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--version", "-V"}) {
+    ProgramRun version = runBinary(option);
+    EXPECT_EQ(version.out, "Lampwright - Version 2.0\r\n") << option;
+    EXPECT_EQ(version.status, 0) << option;
+  }
+  for (const char* option : {"--help", "-h", "-q --help A 3 ON"}) {
+    ProgramRun help = runBinary(option);
+    EXPECT_EQ(help.out.rfind("Usage: lampwright", 0), 0u) << option << ": " << help.out;
+    EXPECT_EQ(help.out.find("Device unavailable"), std::string::npos) << help.out;
+    EXPECT_EQ(help.status, 0) << option;
+  }
 }
 
-TEST(UsageProgram, AnOptionWithMoreWordsIsAnOrdinaryCommandText) {
+TEST(UsageProgram, AnOptionAfterTheFirstWordIsAnOrdinaryCommandText) {
   // The banner and the attempt to open the line show that the run went the usual way.
-  for (const char* arguments : {"--help x", "A --version"}) {
+  for (const char* arguments : {"A --version", "- --help", "-- --help"}) {
     ProgramRun other = runBinary(arguments);
     EXPECT_EQ(other.out.rfind("\r\nLampwright - Version 2.0\r\n", 0), 0u) << arguments;
     EXPECT_NE(other.out.find("Device unavailable in module LAMPWRT2 at address "),

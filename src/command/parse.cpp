@@ -32,6 +32,7 @@ int encodeHouse(std::string_view houseWord) {
   const int code = houseCodeOfWord(houseWord);
   if (code >= 0) return code;
   printItem("Error: illegal housecode.:", Separator::LineEnd);
+  quietMessage("Error: illegal housecode.:");
   endProgram(kStopExitStatus);
   return -1;
 }

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <string>
 
+#include "control/diagnostic.h"
+#include "control/fault.h"
+
 Console console;
 
 namespace {
@@ -21,6 +24,7 @@ constexpr int kLastTabColumn = (kLineWidth / kZoneWidth - 1) * kZoneWidth;
 }  // namespace
 
 void writeConsole(std::string_view bytes) {
+  if (console.quiet) return;
   if (console.capture != nullptr) {
     console.capture->append(bytes);
     return;
@@ -32,6 +36,10 @@ void writeConsole(std::string_view bytes) {
     if (n <= 0) return;  // a closed console loses the output, never the run
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+void quietMessage(std::string_view message) {
+  if (console.quiet) printDiagnostic(console.origin + std::string(message));
 }
 
 static void lineEnd() {

@@ -12,6 +12,8 @@ enum class Separator { None, Zone, LineEnd };
 struct Console {
   int column = 1;                  // cursor column, 1 to 80 (81: the line is full)
   std::string* capture = nullptr;  // tests collect the output here instead of standard output
+  bool quiet = false;              // nothing reaches the console; messages go to standard error
+  std::string origin;              // "FILE:LINE: " of the field being run, for quiet messages
 };
 
 // The one console of the run.
@@ -25,6 +27,9 @@ inline constexpr int kZoneWidth = 14;
 
 // Writes raw bytes to the console output, outside the cursor bookkeeping.
 void writeConsole(std::string_view bytes);
+
+// In quiet mode, writes an error or fault message to standard error after the origin.
+void quietMessage(std::string_view message);
 
 // Prints one item by the fit rule, followed by its separator.
 void printItem(std::string_view text, Separator separator);

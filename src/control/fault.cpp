@@ -69,6 +69,7 @@ bool faultReport(Fault fault, FaultSite where) {
   report += faultAddress(where);
   report += "\r\n";
   writeConsole(report);
+  quietMessage(std::string_view(report).substr(2, report.size() - 4));
   endProgram(kFaultExitStatus);
   run.end.keyPrompt = true;
   return false;

@@ -3,10 +3,13 @@
 #include "control/flow.h"
 
 #include "batch/batch.h"
+#include "batch/field_notes.h"
 #include "command/command.h"
 #include "control/command_tail.h"
 #include "control/console.h"
+#include "control/diagnostic.h"
 #include "control/fault.h"
+#include "control/options.h"
 #include "control/report.h"
 #include "control/run_state.h"
 #include "control/text.h"
@@ -14,6 +17,7 @@
 #include "control/wait.h"
 #include "link/protocol.h"
 #include "link/serial.h"
+#include "link/trace.h"
 #include "status/status.h"
 
 static_assert(std::char_traits<char>::length(kNoticeLine) == 33);
@@ -33,7 +37,7 @@ static void runBatch() {
   printItem("", Separator::LineEnd);
   printItem("All commands in file ", Separator::None);
   printItem(upperCase(fileName), Separator::None);
-  printItem(" have been processed.", Separator::LineEnd);
+  printItem(options.check ? " have been checked." : " have been processed.", Separator::LineEnd);
   endProgram(run.severeFaultInBatch ? kStopExitStatus : 0);
 }
 
@@ -54,16 +58,42 @@ static void runSingleCommand() {
   endProgram(0);
 }
 
+// The dry run of one command: its echo, then the frame it would send or the refusal.
+static void checkSingleCommand() {
+  printItem("", Separator::LineEnd);
+  printItem("Sending command:", Separator::LineEnd);
+  if (!parseCommand(run.commandText)) return;
+  if (run.errorState != NoFault && !reportError()) return;
+  printItem("   Frame    : " + frameHex(commandFrame), Separator::LineEnd);
+  endProgram(0);
+}
+
 // Runs every step of the program until it is done or a step ends it.
 static void runSteps(int argc, char** argv) {
-  if (!captureCommandTail(argc, argv, run.commandText)) return;
+  // The options stand before the command: its text begins after them.
+  const int skipped = options.commandStart - 1;
+  if (!captureCommandTail(argc - skipped, argv + skipped, run.commandText)) return;
+  const bool batch = !run.commandText.empty() && run.commandText[0] == '@';
+  // A dry run opens no line, so there is no interface and no status to show.
+  if (options.check) {
+    if (batch) {
+      runBatch();
+    } else {
+      checkSingleCommand();
+    }
+    return;
+  }
   printBanner();
-  if (!openSerialLine()) return;
+  if (!openSerialLine(chosenPortPath(options))) return;
   printItem("Checking Interface...", Separator::None);
   StatusReply reply;
   if (!queryStatus(reply)) return;
   showStatus(reply);
-  if (!run.commandText.empty() && run.commandText[0] == '@') {
+  if (options.statusOnly) {
+    endProgram(0);
+    return;
+  }
+  if (batch) {
     runBatch();
   } else {
     runSingleCommand();
@@ -74,12 +104,21 @@ static void runSteps(int argc, char** argv) {
 static void finishRun() {
   closeTextFile(commandFile);
   closeSerialLine();
-  if (run.end.keyPrompt) faultKeyPrompt();
+  // A quiet run is for cron and scripts: nobody is there to press the key.
+  if (run.end.keyPrompt && !options.quiet) faultKeyPrompt();
 }
 
 int runProgram(int argc, char** argv) {
+  std::string error;
+  if (!parseOptions(argc, argv, options, error)) {
+    printDiagnostic(error);
+    printDiagnostic("try 'lampwright --help' for the options");
+    return kUsageExitStatus;
+  }
   // --help and --version are answered before anything else; the line is never opened.
   if (answerInfoRequest(argc, argv) != InfoRequest::None) return run.end.status;
+  console.quiet = options.quiet;
+  if (options.trace) startTrace();
   tightenWakeUps();
   installStopSignals();
   runSteps(argc, argv);

@@ -30,6 +30,7 @@ bool reportError() {
   printItem("", Separator::LineEnd);
   if (run.errorState >= NoSync && run.errorState <= SendRejected) {
     printItem(errorMessage(run.errorState), Separator::LineEnd);
+    quietMessage(errorMessage(run.errorState));
   }
   if (run.severity != 1) return true;
   // A script must be able to tell a reported fault from success: such runs end with status 1.

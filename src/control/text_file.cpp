@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "control/fault.h"
+#include "control/file_diagnostic.h"
 #include "control/file_name.h"
 #include "control/run_state.h"
 #include "control/text.h"
@@ -19,6 +20,22 @@ namespace {
 
 constexpr size_t kChunk = 4096;
 constexpr char kCtrlZ = 0x1A;
+
+// Counts the line ends among the consumed bytes of the read-ahead not yet counted.
+void countLines(TextFile& file) {
+  LinePlace& place = file.place;
+  for (; place.counted < file.position && place.counted < file.buffer.size(); ++place.counted) {
+    const char c = file.buffer[place.counted];
+    if (c == '\r') {
+      ++place.line;
+      place.sawReturn = true;
+    } else if (c == '\n' && !place.afterReturn) {
+      ++place.line;
+      place.sawBareLineFeed = true;
+    }
+    place.afterReturn = c == '\r';
+  }
+}
 
 // How a look for the next byte ended.
 enum class Fill { Data, End, Failed };
@@ -41,6 +58,8 @@ Fault openFault(int error) {
 // device without bytes yet is waited for with the stop signals working.
 Fill fill(TextFile& file) {
   if (file.position < file.buffer.size()) return Fill::Data;
+  countLines(file);
+  file.place.counted = 0;
   file.buffer.clear();
   file.position = 0;
   if (file.endOfData || file.fd < 0) return Fill::End;
@@ -77,7 +96,10 @@ int peek(TextFile& file) {
       break;
   }
   // A stop signal has recorded its end already; a read error is the device's fault.
-  if (!run.end.requested) (void)faultReport(Fault::DeviceIoError);
+  if (!run.end.requested) {
+    diagnoseFile(file.path, errno);
+    (void)faultReport(Fault::DeviceIoError);
+  }
   return -2;
 }
 
@@ -93,23 +115,40 @@ int consumeIf(TextFile& file, int c) {
 bool openForReading(std::string_view name, TextFile& file) {
   closeTextFile(file);
   Fault fault = Fault::FileNotFound;
-  if (!checkFileName(name, fault)) return faultReport(fault);
+  if (!checkFileName(name, fault)) {
+    diagnoseFileName(name, fault);
+    return faultReport(fault);
+  }
   std::string path;
-  if (!resolveCaseBlind(name, path, fault)) return faultReport(fault);
+  if (!resolveCaseBlind(name, path, fault)) {
+    diagnoseFileName(name, fault);
+    return faultReport(fault);
+  }
   // Without O_NONBLOCK a FIFO with no writer would hold the open for ever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return faultReport(openFault(errno));
+  if (fd < 0) {
+    diagnoseFile(path, errno);
+    return faultReport(openFault(errno));
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    diagnoseFile(path, EISDIR);
     ::close(fd);
     return faultReport(Fault::PathFileAccessError);
   }
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    diagnoseFile(path, EWOULDBLOCK);
     ::close(fd);
     return faultReport(Fault::PermissionDenied);
   }
   file.fd = fd;
+  file.path = path;
   return true;
+}
+
+const LinePlace& linePlace(TextFile& file) {
+  countLines(file);
+  return file.place;
 }
 
 bool atEndOfFile(TextFile& file) {

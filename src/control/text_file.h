@@ -6,12 +6,23 @@
 #include <string>
 #include <string_view>
 
+// Where the reading of a file stands in lines, for the messages about it.
+struct LinePlace {
+  int line = 1;                  // line of the next byte to be consumed
+  size_t counted = 0;            // bytes of the read-ahead counted so far
+  bool afterReturn = false;      // the last byte counted was a carriage return
+  bool sawReturn = false;        // a carriage return has been consumed
+  bool sawBareLineFeed = false;  // a line feed without a carriage return before it
+};
+
 // An open text file with its read-ahead.
 struct TextFile {
   int fd = -1;
+  std::string path;        // the file as found on disk, letter case and all
   std::string buffer;      // bytes read from the file and not yet consumed
   size_t position = 0;     // next byte of `buffer`
   bool endOfData = false;  // the file has no bytes beyond `buffer`, or a Ctrl-Z was met
+  LinePlace place;
 };
 
 // Opens `name` for reading, matching every path component without regard to letter case;
@@ -23,6 +34,10 @@ struct TextFile {
 
 // True when no character is left, or the next is a Ctrl-Z.
 bool atEndOfFile(TextFile& file);
+
+// Where the reading stands: every byte consumed so far counted in lines (a line feed, a
+// carriage return, or the two together end one).
+const LinePlace& linePlace(TextFile& file);
 
 // Closes the file if it is open.
 void closeTextFile(TextFile& file);

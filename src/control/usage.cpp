@@ -5,15 +5,16 @@
 #include <iterator>
 
 #include "control/console.h"
+#include "control/options.h"
 #include "control/run_state.h"
 
 // Every line stays within the 80-column console line, so none is ever broken by the fit rule.
 const std::string_view kUsageLines[] = {
-    "Usage: lampwright HOUSE MODULE ON|OFF",
-    "       lampwright HOUSE MODULE DIM LEVEL",
-    "       lampwright HOUSE ALLOFF|LIGHTSON",
-    "       lampwright @FILE",
-    "       lampwright --help | --version",
+    "Usage: lampwright [OPTION]... HOUSE MODULE ON|OFF",
+    "       lampwright [OPTION]... HOUSE MODULE DIM LEVEL",
+    "       lampwright [OPTION]... HOUSE ALLOFF|LIGHTSON",
+    "       lampwright [OPTION]... @FILE",
+    "       lampwright [OPTION]... --status",
     "",
     "Sends one command to the X-10 interface on the serial line, or every command",
     "of a command file, one per line, at least one second apart.",
@@ -29,19 +30,33 @@ const std::string_view kUsageLines[] = {
     "Case does not matter; single blanks separate the words.",
     "Examples: lampwright A 3 ON   lampwright A 3 DIM 8   lampwright @evening.txt",
     "",
-    "Environment: LAMPWRIGHT_PORT names the serial device (default /dev/ttyS1).",
-    "Exit status: 0 done, 1 a reported error, 255 a fault report, 128+N signal N.",
+    "Options, before the command (-- ends them):",
+    "  -p, --port=DEV  use the serial device DEV (wins over LAMPWRIGHT_PORT)",
+    "  -n, --check     dry run, no port: the echo and the frame bytes of the command",
+    "                  or of each field of @FILE with its line, or why it is refused",
+    "      --status    only the status exchange and the status line",
+    "  -q, --quiet     nothing on standard output and no key prompt; every message",
+    "                  goes to standard error (with FILE:LINE in a command file)",
+    "      --trace     every byte sent and received on standard error, with its time",
+    "  -h, --help      this summary          -V, --version   the version line",
+    "",
+    "Environment: LAMPWRIGHT_PORT names the serial device (default /dev/ttyS1);",
+    "LAMPWRIGHT_TRACE=1 is --trace.",
+    "Exit status: 0 done, 1 a reported error, 2 a wrong option, 255 a fault report,",
+    "128+N signal N. Faults with the port or a command file are explained on",
+    "standard error.",
     "See lampwright(1).",
 };
 
 const int kUsageLineCount = static_cast<int>(std::size(kUsageLines));
 
 InfoRequest infoRequest(int argc, char** argv) {
-  // Only the whole command line counts: "--help x" or "A --help" stay command texts.
-  if (argc != 2) return InfoRequest::None;
-  std::string_view word = argv[1];
-  if (word == "--help") return InfoRequest::Help;
-  if (word == "--version") return InfoRequest::Version;
+  // Only the options in front count: in "A --help" the word is command text.
+  ProgramOptions chosen;
+  std::string error;
+  if (!parseOptions(argc, argv, chosen, error)) return InfoRequest::None;
+  if (chosen.help) return InfoRequest::Help;
+  if (chosen.version) return InfoRequest::Version;
   return InfoRequest::None;
 }
 

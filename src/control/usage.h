@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// --help and --version: the two command lines that are answered without opening the line.
+// --help and --version: the two options that are answered without opening the line.
 #pragma once
 
 #include <string_view>
@@ -16,7 +16,7 @@ extern const std::string_view kUsageLines[];
 // Number of lines in kUsageLines.
 extern const int kUsageLineCount;
 
-// Help or Version when the whole command line is exactly "--help" or "--version".
+// Help or Version when the options in front of the command ask for one (help first).
 InfoRequest infoRequest(int argc, char** argv);
 
 // Prints the usage or the version line and ends the program with status 0 when the command

@@ -8,6 +8,7 @@
 #include "control/fault.h"
 #include "control/run_state.h"
 #include "link/port.h"
+#include "link/trace.h"
 #include "link/tty_port.h"
 
 namespace {
@@ -56,6 +57,7 @@ bool takeArrivals() {
     if (n <= 0) break;
     any = true;
     for (long i = 0; i < n; ++i) {
+      traceReceived(chunk[i], traceSending());
       if (line.count == kReceiveBufferSize) {
         line.lostByte = true;
         continue;
@@ -107,11 +109,11 @@ void useInProcessPort(const PortBackend* port) {
   inProcessPort = port;
 }
 
-bool openSerialLine() {
+bool openSerialLine(const std::string& path) {
   line = SerialLine{};
   if (inProcessPort != nullptr) {
     line.port = *inProcessPort;
-  } else if (!openTtyPort(line.port)) {
+  } else if (!openTtyPort(line.port, path)) {
     return false;
   }
   line.open = true;
@@ -123,13 +125,17 @@ bool serialLineOpen() {
 }
 
 bool sendByte(int value) {
+  TraceSending sending;
   if (!line.open) return faultReport(Fault::DeviceIoError);
   if (!receiveUntil(deadlineAfter(kPacing + kPacingMargin), false)) return false;
   if (line.gone) return faultReport(Fault::DeviceIoError);
   const Nanos giveUp = deadlineAfter(kWriteBound);
   for (;;) {
     long written = line.port.writeByte(line.port.context, static_cast<uint8_t>(value));
-    if (written == 1) return true;
+    if (written == 1) {
+      traceSent(static_cast<uint8_t>(value));
+      return true;
+    }
     if (written == kPortGone || portNow() >= giveUp) {
       line.gone = true;
       return faultReport(Fault::DeviceIoError);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "control/wait.h"
 #include "link/wire.h"
@@ -12,8 +13,8 @@ inline constexpr int kReceiveTimedOut = -1;
 // receiveByte: the program ends (a fault report or a stop signal); run.end says how.
 inline constexpr int kReceiveEnded = -2;
 
-// Opens the line named by LAMPWRIGHT_PORT (default /dev/ttyS1); false when the program ends.
-[[nodiscard]] bool openSerialLine();
+// Opens the line to the device `path`; false when the program ends.
+[[nodiscard]] bool openSerialLine(const std::string& path);
 
 // Whether the line is open.
 bool serialLineOpen();

@@ -11,11 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "control/fault.h"
+#include "link/port_diagnostic.h"
+#include "link/trace.h"
 #include "link/wire.h"
 
 namespace {
@@ -137,17 +138,17 @@ bool setUpLine(int fd) {
 
 }  // namespace
 
-bool openTtyPort(PortBackend& port) {
-  const char* named = std::getenv("LAMPWRIGHT_PORT");
-  const std::string path = named != nullptr && *named != '\0' ? named : kDefaultPortPath;
+bool openTtyPort(PortBackend& port, const std::string& path) {
   // O_NONBLOCK: the open must not wait for carrier detect, and no read or write may block.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    diagnosePortOpen(path, errno);
     // Not being in the group that owns the serial ports is the usual trouble: say so.
     bool refused = errno == EACCES || errno == EPERM;
     return faultReport(refused ? Fault::PermissionDenied : Fault::DeviceUnavailable);
   }
   if (!isatty(fd)) {
+    diagnoseNotSerialPort(path);
     ::close(fd);
     return faultReport(Fault::DeviceUnavailable);
   }
@@ -158,6 +159,7 @@ bool openTtyPort(PortBackend& port) {
     return false;
   }
   if (tcgetattr(fd, &tty.saved) != 0 || !setUpLine(fd)) {
+    diagnosePortSetup(path, errno);
     ::close(fd);
     return faultReport(Fault::DeviceUnavailable);
   }
@@ -167,6 +169,7 @@ bool openTtyPort(PortBackend& port) {
   // A pseudo-terminal has no modem lines: not a fault.
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd, TIOCMBIS, &lines);
+  traceLineSettings(path, fd);
   tty.fd = fd;
   tty.errorBaseline = countLineErrors(fd);
   port = PortBackend{};

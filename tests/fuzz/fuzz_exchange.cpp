@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> command = requestBytes(&frame);
   port.answerAfterWrites(statusRequest.size() + command.size(), second, 0, secondSpacing);
   port.select();
-  check(openSerialLine());
+  check(openSerialLine(""));
 
   StatusReply reply;
   const bool statusGoesOn = queryStatus(reply);

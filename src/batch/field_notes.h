@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// What a run says about the fields of a command file beyond the console: their places in the
+// file, the warnings about fields that are not run, and the frames a dry run shows.
+#pragma once
+
+#include <string>
+
+#include "control/text_file.h"
+#include "link/protocol.h"
+
+// The five frame bytes in the order they are sent, in hex: "02 60 00 20 82".
+std::string frameHex(const CommandFrame& frame);
+
+// "PATH:LINE: ", the place of the field at `line` in messages about it.
+std::string fieldOrigin(const TextFile& file, int line);
+
+// Warns once, on standard error, when the line ends read so far are line feeds alone: such
+// lines run together into one field. `warned` keeps the once.
+void warnOfLineFeeds(TextFile& file, bool& warned);
+
+// The last field, read at `line` but never run: a warning when it holds a command, and the
+// line of the dry-run listing.
+void noteLastField(const TextFile& file, int line, const std::string& field);
+
+// The dry-run listing line of a field at `line` that would be sent (`sent`) or refused.
+void noteCheckedField(int line, bool sent);

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// Diagnostics for the command file: its name and what stands in the way.
+#include "control/file_diagnostic.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "control/diagnostic.h"
+
+void diagnoseFile(std::string_view name, int error) {
+  const int saved = errno;
+  std::string line(name);
+  // A shared lock refused means a program holds the file locked for writing.
+  if (error == EWOULDBLOCK) {
+    line += " is locked by a program that is writing it";
+  } else {
+    line += ": ";
+    line += std::strerror(error);
+  }
+  printDiagnostic(line);
+  errno = saved;
+}
+
+void diagnoseFileName(std::string_view name, Fault fault) {
+  const int saved = errno;
+  switch (fault) {
+    case Fault::BadFileNameOrNumber:
+      printDiagnostic("no file name after @");
+      break;
+    case Fault::BadFileName:
+      printDiagnostic("'" + std::string(name) +
+                      "' is not a file name: no control characters, * ? \" + , ; < = > [ ] | "
+                      "or : in it");
+      break;
+    case Fault::DeviceUnavailable:
+      printDiagnostic(std::string(name) + ": Linux has no drive letters");
+      break;
+    case Fault::TooManyFiles:
+      diagnoseFile(name, EMFILE);
+      break;
+    case Fault::PathNotFound:
+      diagnoseFile(name, ENOENT);
+      break;
+    default:
+      printDiagnostic(std::string(name) + ": " + std::string(faultMessage(fault)));
+      break;
+  }
+  errno = saved;
+}

@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+// Standard-error diagnostics for a command file that cannot be opened or read.
+#pragma once
+
+#include <string_view>
+
+#include "control/fault.h"
+
+// `name` could not be opened or read, for the system's `error`. Leaves errno as it was.
+void diagnoseFile(std::string_view name, int error);
+
+// `name` was refused before the system was asked, with `fault`. Leaves errno as it was.
+void diagnoseFileName(std::string_view name, Fault fault);

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// The options in front of the command: which port, dry run, status only, quiet, trace, help.
+#pragma once
+
+#include <string>
+
+// The options of the run, as the command line chose them.
+struct ProgramOptions {
+  std::string port;         // -p/--port: the serial device; empty when not given
+  bool check = false;       // -n/--check: show what would be sent, open no port
+  bool statusOnly = false;  // --status: the status exchange and nothing more
+  bool quiet = false;       // -q/--quiet: no console text; messages on standard error
+  bool trace = false;       // --trace or LAMPWRIGHT_TRACE=1: every line byte on standard error
+  bool help = false;        // -h/--help
+  bool version = false;     // -V/--version
+  int commandStart = 1;     // index in argv of the first word of the command text
+};
+
+// The options of the running program.
+extern ProgramOptions options;
+
+// Exit status of a command line the program cannot make sense of.
+inline constexpr int kUsageExitStatus = 2;
+
+// Reads the options in front of the command into `chosen`. The first word that does not
+// begin with "-" and one more character, a lone "-", or the word after "--" starts the
+// command text. False with the message for standard error when the options are wrong.
+[[nodiscard]] bool parseOptions(int argc, char** argv, ProgramOptions& chosen, std::string& error);
+
+// The serial device of the run: --port, else LAMPWRIGHT_PORT, else the second serial port.
+std::string chosenPortPath(const ProgramOptions& chosen);
