@@ -17,9 +17,8 @@ constexpr size_t kCommandBytes = 22;  // lead-in, request code and the five fram
 // Whether the command file was still open when the serial line was closed.
 bool fileOpenAtLineClose = false;
 
-void recordClose(void* context) {
+void recordClose(FakePort&) {
   fileOpenAtLineClose = commandFile.fd >= 0;
-  ++static_cast<FakePort*>(context)->closes;
 }
 
 // The interface's answer to one immediate command: reply sync, acknowledgement, report.
@@ -120,22 +119,20 @@ class BatchRun : public ConsoleTest {
     ConsoleTest::SetUp();
     run.batchMode = true;
     fileOpenAtLineClose = false;
-    port.select();
-    port.table.close = recordClose;
-    ASSERT_TRUE(openSerialLine());
+    port.onClose = recordClose;
+    openSerialLine(port);
     port.onWrite = [this](FakePort& p, uint8_t) {
       if (p.written.size() % kCommandBytes != 0) return;
       const size_t command = p.written.size() / kCommandBytes - 1;
       const std::vector<uint8_t>& bytes = command < replies.size() ? replies[command] : kAccepted;
       // 600 bit/s: a byte about every 17 ms.
-      p.arriveAt(p.now + 20 * kMs, bytes, 17 * kMs);
-      replyEnds.push_back(p.now + 20 * kMs + static_cast<Nanos>(bytes.size() - 1) * 17 * kMs);
+      p.arriveAt(p.clock + 20 * kMs, bytes, 17 * kMs);
+      replyEnds.push_back(p.clock + 20 * kMs + static_cast<Nanos>(bytes.size() - 1) * 17 * kMs);
     };
   }
   void TearDown() override {
     closeTextFile(commandFile);
     closeSerialLine();
-    FakePort::deselect();
     ConsoleTest::TearDown();
   }
   // Runs the file holding `bytes`; its name goes into `name`.
@@ -182,7 +179,7 @@ TEST_F(BatchRun, FinalEmptyLineLetsEveryCommandRun) {
 
 TEST_F(BatchRun, RefusedFieldIsReportedNotSentAndRejectionIsReportedAndGoesOn) {
   replies = {answer(0x00), kAccepted};
-  const Nanos start = port.now;
+  const Nanos start = port.clock;
   ASSERT_TRUE(runFile("A 1 DIM 0\r\nA 2 ON\r\nA 3 ON\r\n\r\n"));
   EXPECT_EQ(out, kHeadings + name + ".\r\n\r\n" +
                      "Sending command: \r\n"
@@ -207,7 +204,7 @@ TEST_F(BatchRun, RejectionIsShownBeforeTheReportIsAwaited) {
   auto answerCommand = port.onWrite;
   port.onWrite = [answerCommand](FakePort& p, uint8_t value) {
     answerCommand(p, value);
-    if (p.written.size() == kCommandBytes) p.goneAt(p.now + 500 * kMs);
+    if (p.written.size() == kCommandBytes) p.goneAt(p.clock + 500 * kMs);
   };
   EXPECT_FALSE(runFile("A 1 ON\r\nA 2 ON\r\n\r\n"));
   EXPECT_TRUE(out.find("ON\r\n\r\nERROR: Interface reports error sending command.\r\n"

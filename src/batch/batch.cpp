@@ -6,6 +6,7 @@
 #include "control/console.h"
 #include "control/report.h"
 #include "control/run_state.h"
+#include "link/command_exchange.h"
 #include "link/protocol.h"
 #include "link/serial.h"
 

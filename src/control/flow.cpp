@@ -2,6 +2,9 @@
 // The program flow: banner, status check, then one command or a command file.
 #include "control/flow.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "batch/batch.h"
 #include "command/command.h"
 #include "control/console.h"
@@ -10,11 +13,20 @@
 #include "control/run_state.h"
 #include "control/usage.h"
 #include "control/wait.h"
+#include "link/command_exchange.h"
 #include "link/protocol.h"
 #include "link/serial.h"
+#include "link/status_exchange.h"
+#include "link/tty_port.h"
 #include "status/status.h"
 
 static_assert(std::char_traits<char>::length(kNoticeLine) == 33);
+
+// The device named by LAMPWRIGHT_PORT, or the default.
+static std::string serialDevicePath() {
+  const char* named = std::getenv("LAMPWRIGHT_PORT");
+  return named != nullptr && *named != '\0' ? named : kDefaultPortPath;
+}
 
 static void printBanner() {
   printItem("", Separator::LineEnd);
@@ -56,7 +68,7 @@ static void runSingleCommand() {
 static void runSteps(int argc, char** argv) {
   if (!captureCommandTail(argc, argv, run.commandText)) return;
   printBanner();
-  if (!openSerialLine()) return;
+  if (!openSerialLine(serialDevicePath())) return;
   printItem("Checking Interface...", Separator::None);
   StatusReply reply;
   if (!queryStatus(reply)) return;

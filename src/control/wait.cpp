@@ -14,6 +14,31 @@
 static volatile sig_atomic_t pendingStop = 0;
 static sigset_t waitMask;  // the signal mask while a wait sleeps
 static bool stopSignalsInstalled = false;
+static bool stopsHeld = false;
+
+// Whether the default action of `s` ends the process and a handler can take it instead.
+static bool isStopSignal(int s) {
+  switch (s) {
+    case SIGHUP:
+    case SIGINT:
+    case SIGQUIT:
+    case SIGABRT:
+    case SIGUSR1:
+    case SIGUSR2:
+    case SIGALRM:
+    case SIGTERM:
+    case SIGSTKFLT:
+    case SIGXCPU:
+    case SIGXFSZ:
+    case SIGVTALRM:
+    case SIGPROF:
+    case SIGIO:
+    case SIGPWR:
+      return true;
+    default:
+      return s >= SIGRTMIN && s <= SIGRTMAX;
+  }
+}
 
 static void onStopSignal(int signal) {
   pendingStop = signal;
@@ -36,11 +61,12 @@ void installStopSignals() {
   signal(SIGPIPE, SIG_IGN);
   sigset_t stops;
   sigemptyset(&stops);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int s = 1; s <= SIGRTMAX; ++s) {
+    if (!isStopSignal(s)) continue;
     sigaddset(&stops, s);
     struct sigaction action {};
     action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
+    sigfillset(&action.sa_mask);
     sigaction(s, &action, nullptr);
   }
   // Outside the waits the signals stay pending; ppoll lets them in atomically, so a signal
@@ -48,7 +74,9 @@ void installStopSignals() {
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &stops, &previous);
   waitMask = previous;
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&waitMask, s);
+  for (int s = 1; s <= SIGRTMAX; ++s) {
+    if (isStopSignal(s)) sigdelset(&waitMask, s);
+  }
   stopSignalsInstalled = true;
 }
 
@@ -57,11 +85,23 @@ int stopSignal() {
 }
 
 bool stopRequested() {
-  if (pendingStop == 0) return false;
+  if (pendingStop == 0 || stopsHeld) return false;
   // A stop signal overrides whatever end was decided before: the user asked to stop.
   run.end.requested = true;
   run.end.status = 128 + pendingStop;
   return true;
+}
+
+bool pollStop() {
+  if (stopSignalsInstalled && pendingStop == 0) {
+    timespec now{};
+    ppoll(nullptr, 0, &now, &waitMask);
+  }
+  return stopRequested();
+}
+
+void holdStops(bool hold) {
+  stopsHeld = hold;
 }
 
 WaitResult waitFd(int fd, Nanos deadline) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The interface's records, house codes and checksums, and the two exchanges built on them.
+// The interface's records, house codes, checksums and the fixed bytes of its requests.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +37,6 @@ inline constexpr int kImmediateCommand = 0x01;
 inline constexpr int kAcknowledged = 0x01;
 inline constexpr int kCommandReportLength = 6;
 
-// Acknowledgement value of an exchange abandoned after a bad reply sync.
-inline constexpr int kNoAcknowledgement = -1;
-
 // One row of the house code table.
 struct HouseCode {
   char letter;
@@ -64,21 +61,3 @@ int16_t statusChecksum(const StatusReply& reply);
 
 // (function + house + units9to16 + units1to8) modulo 256.
 int16_t frameChecksum(const CommandFrame& frame);
-
-// Sends the sixteen 0xFF bytes of the lead-in; false when the program ends.
-[[nodiscard]] bool sendLeadIn();
-
-// Receives the six-byte reply sync; false at the first wrong or missing byte (ErrorState
-// NoSync) or when the program ends (run.end.requested tells which).
-bool expectReplySync();
-
-// The status exchange with its three checks; false when the program ends.
-[[nodiscard]] bool queryStatus(StatusReply& reply);
-
-// Sends `frame` as an immediate command; `ack` receives the acknowledgement byte, or
-// kNoAcknowledgement when a bad reply sync abandoned the exchange. False when the program ends.
-[[nodiscard]] bool sendImmediateCommand(const CommandFrame& frame, int& ack);
-
-// Receives the command report after acknowledgement `ack` and stores its unit bytes in
-// `frame`; false when the program ends.
-[[nodiscard]] bool readCommandReport(CommandFrame& frame, int ack);

@@ -15,8 +15,10 @@
 #include "control/console.h"
 #include "control/run_state.h"
 #include "fake_port.h"
+#include "link/command_exchange.h"
 #include "link/protocol.h"
 #include "link/serial.h"
+#include "link/status_exchange.h"
 
 namespace {
 
@@ -101,8 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const CommandFrame frame = frameNumber(data[3]);
   const std::vector<uint8_t> command = requestBytes(&frame);
   port.answerAfterWrites(statusRequest.size() + command.size(), second, 0, secondSpacing);
-  port.select();
-  check(openSerialLine());
+  openSerialLine(port);
 
   StatusReply reply;
   const bool statusGoesOn = queryStatus(reply);
@@ -157,7 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(console.column >= 1 && console.column <= kLineWidth + 1);
   closeSerialLine();
   check(port.closes == 1);
-  FakePort::deselect();
   // The port flags a wait that could last for ever as a test failure.
   check(!::testing::Test::HasFailure());
   return 0;
