@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "control/fault.h"
+#include "control/standard_streams.h"
 
 Console console;
 
@@ -16,12 +17,7 @@ void writeConsole(std::string_view bytes) {
     return;
   }
   // Unbuffered on purpose: every item is on the console before the program waits.
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed console loses the output, never the run
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  writeConsoleOutput(bytes);
 }
 
 static void lineEnd() {

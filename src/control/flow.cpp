@@ -3,6 +3,7 @@
 #include "control/flow.h"
 
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "batch/batch.h"
@@ -11,6 +12,7 @@
 #include "control/fault.h"
 #include "control/report.h"
 #include "control/run_state.h"
+#include "control/standard_streams.h"
 #include "control/usage.h"
 #include "control/wait.h"
 #include "link/command_exchange.h"
@@ -88,11 +90,21 @@ static void finishRun() {
 }
 
 int runProgram(int argc, char** argv) {
+  // Before anything else: no file opened later may take the place of a closed console.
+  openStandardDescriptors();
   // --help and --version are answered before anything else; the line is never opened.
   if (!answerInfoRequest(argc, argv)) return run.end.status;
   tightenWakeUps();
   installStopSignals();
-  runSteps(argc, argv);
+  openConsoleOutput();
+  try {
+    runSteps(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Whatever step ran out of memory, the line is released in order below.
+    (void)faultReport(Fault::OutOfMemory);
+  }
   finishRun();
+  // A stop that came at the very end still tells the caller that the run was stopped.
+  (void)pollStop();
   return run.end.status;
 }
