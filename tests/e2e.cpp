@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -130,6 +131,11 @@ static bool drain(int fd, std::string& text) {
   return n > 0;
 }
 
+std::string lampwrightBinary() {
+  const char* other = std::getenv("LAMPWRIGHT_TEST_BINARY");
+  return other != nullptr && *other != '\0' ? other : LAMPWRIGHT_BINARY;
+}
+
 RunResult runLampwright(const Run& run) {
   RunResult result;
   int outPipe[2], errPipe[2];
@@ -137,7 +143,7 @@ RunResult runLampwright(const Run& run) {
     ADD_FAILURE() << "no pipes for lampwright";
     return result;
   }
-  std::string program = LAMPWRIGHT_BINARY;
+  std::string program = lampwrightBinary();
   std::vector<char*> argv = argVector(program, run.args);
   result.startMicros = nowMicros();
   pid_t pid = fork();
@@ -148,6 +154,11 @@ RunResult runLampwright(const Run& run) {
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    if (run.closedOutput) close(STDOUT_FILENO);
+    if (run.addressSpace > 0) {
+      rlimit limit{static_cast<rlim_t>(run.addressSpace), static_cast<rlim_t>(run.addressSpace)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     if (run.port.empty()) {
       unsetenv("LAMPWRIGHT_PORT");
     } else {
@@ -159,6 +170,7 @@ RunResult runLampwright(const Run& run) {
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  if (run.started) run.started(pid);
 
   const int64_t deadline = result.startMicros + static_cast<int64_t>(run.timeout * 1e6);
   const int64_t signalAt = result.startMicros + static_cast<int64_t>(run.signalAfter * 1e6);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,13 @@ struct Run {
   double timeout = 30;              // seconds; then the run is killed and the test fails
   int signal = 0;                   // a signal to send after `signalAfter` seconds (0: none)
   double signalAfter = 0;
+  std::function<void(pid_t)> started = {};  // called with the run's pid once it is started
+  bool closedOutput = false;                // the run starts with standard output closed
+  long addressSpace = 0;                    // an address-space limit in bytes (0: none)
 };
+
+// The lampwright binary under test: LAMPWRIGHT_TEST_BINARY when set, else the one built.
+std::string lampwrightBinary();
 
 // What a run left behind.
 struct RunResult {

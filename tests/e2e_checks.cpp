@@ -9,6 +9,11 @@ std::vector<std::string> quickEmulator(std::vector<std::string> options) {
   return options;
 }
 
+std::vector<std::string> realisticEmulator(std::vector<std::string> options) {
+  options.insert(options.end(), {"--clock", "15:05:MON"});
+  return options;
+}
+
 std::string maskFaultAddresses(const std::string& out) {
   const std::string marker = " in module LAMPWRT2 at address ";
   std::string masked = out;

@@ -33,6 +33,10 @@ inline const std::string kBatchClosing =
 // Emulator options every run shares: replies at once, no power-line delay, a fixed clock.
 std::vector<std::string> quickEmulator(std::vector<std::string> options);
 
+// Emulator options for timing as on a real line: the wire rate, the default power-line time
+// of one second, and the fixed clock.
+std::vector<std::string> realisticEmulator(std::vector<std::string> options);
+
 // `out` with the code location of every fault report replaced by XXXX:XXXX; a location that
 // is not two groups of four upper-case hex digits is left as it is, so the comparison fails.
 std::string maskFaultAddresses(const std::string& out);

@@ -49,7 +49,7 @@ Child spawn(const std::vector<std::string>& args, const std::string& port,
     if (pipe(fds) != 0) return child;
     readEnd = fds[0], writeEnd = fds[1];
   }
-  std::vector<std::string> words = {LAMPWRIGHT_BINARY};
+  std::vector<std::string> words = {lampwrightBinary()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

@@ -44,6 +44,11 @@ static void onStopSignal(int signal) {
   pendingStop = signal;
 }
 
+// Does nothing but be there: a process continued after SIGSTOP would otherwise have its
+// sleep restarted with the time that was left when it stopped, which moves the deadline.
+// A handler that runs makes the sleep return instead, and the wait measures again.
+static void onContinue(int) {}
+
 Nanos steadyNow() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -69,13 +74,18 @@ void installStopSignals() {
     sigfillset(&action.sa_mask);
     sigaction(s, &action, nullptr);
   }
+  struct sigaction resume {};
+  resume.sa_handler = onContinue;
+  sigfillset(&resume.sa_mask);
+  sigaction(SIGCONT, &resume, nullptr);
+  sigaddset(&stops, SIGCONT);
   // Outside the waits the signals stay pending; ppoll lets them in atomically, so a signal
   // that arrives just before a sleep still ends it at once.
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &stops, &previous);
   waitMask = previous;
   for (int s = 1; s <= SIGRTMAX; ++s) {
-    if (isStopSignal(s)) sigdelset(&waitMask, s);
+    if (isStopSignal(s) || s == SIGCONT) sigdelset(&waitMask, s);
   }
   stopSignalsInstalled = true;
 }
