@@ -3,6 +3,7 @@
 #include "control/flow.h"
 
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -89,6 +90,16 @@ static void finishRun() {
   if (run.end.keyPrompt) faultKeyPrompt();
 }
 
+// The last resort when memory is so short that even the exception cannot be made: the
+// program throws nothing else, so this is the Out of memory fault, and the line is released
+// before the process ends.
+[[noreturn]] static void outOfMemoryAtTheEnd() {
+  (void)faultReport(Fault::OutOfMemory);
+  closeTextFile(commandFile);
+  closeSerialLine();
+  std::_Exit(kFaultExitStatus);
+}
+
 int runProgram(int argc, char** argv) {
   // Before anything else: no file opened later may take the place of a closed console.
   openStandardDescriptors();
@@ -97,6 +108,7 @@ int runProgram(int argc, char** argv) {
   tightenWakeUps();
   installStopSignals();
   openConsoleOutput();
+  std::set_terminate(outOfMemoryAtTheEnd);
   try {
     runSteps(argc, argv);
   } catch (const std::bad_alloc&) {
