@@ -2,6 +2,7 @@
 // Checks shared by the end-to-end runs.
 #include "e2e_checks.h"
 
+#include <algorithm>
 #include <cctype>
 
 std::vector<std::string> quickEmulator(std::vector<std::string> options) {
@@ -42,12 +43,21 @@ std::vector<std::string> commandFrames(const Record& record) {
   return frames;
 }
 
-void expectOnlyRequested(const Record& record, const std::vector<std::string>& frames) {
+void expectOnlyRequested(const Record& record, const std::vector<std::string>& frames,
+                         bool leadInsMayRestart) {
   const std::vector<Request> found = requests(record);
   ASSERT_FALSE(found.empty()) << "no status request";
   EXPECT_EQ(found[0].code, 0x04);
-  for (const Request& request : found) EXPECT_EQ(request.leadIn, 16);
+  size_t extra = 0;
+  for (const Request& request : found) {
+    if (leadInsMayRestart) {
+      EXPECT_GE(request.leadIn, 16);
+      extra += static_cast<size_t>(std::max(0, request.leadIn - 16));
+    } else {
+      EXPECT_EQ(request.leadIn, 16);
+    }
+  }
   EXPECT_EQ(commandFrames(record), frames);
   // Nothing outside the requests: no stray byte, no second status request, no partial frame.
-  EXPECT_EQ(receivedBytes(record).size(), 17 + 22 * frames.size());
+  EXPECT_EQ(receivedBytes(record).size(), 17 + 22 * frames.size() + extra);
 }

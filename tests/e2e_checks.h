@@ -48,5 +48,8 @@ std::string faultReportLine(const std::string& message);
 std::vector<std::string> commandFrames(const Record& record);
 
 // Checks that the line carried exactly a status request and then one immediate command per
-// frame of `frames`, each with its 16-byte lead-in, and not one byte more.
-void expectOnlyRequested(const Record& record, const std::vector<std::string>& frames);
+// frame of `frames`, each with its 16-byte lead-in, and not one byte more. With
+// `leadInsMayRestart`, a lead-in may be longer: one that met stale bytes from the interface
+// went on with a whole new lead-in once the line was quiet.
+void expectOnlyRequested(const Record& record, const std::vector<std::string>& frames,
+                         bool leadInsMayRestart = false);
