@@ -76,7 +76,8 @@ void expectOnlyTheTwoCommands(const StopTry& t) {
     EXPECT_TRUE(event == "A3 ON" || event == "B1 OFF") << event;
   EXPECT_EQ(t.second.exitStatus, 0) << t.second.out;
   EXPECT_EQ(t.second.out.find("ERROR"), std::string::npos) << t.second.out;
-  EXPECT_EQ(commandFrames(t.record).back(), kFrameB1Off);
+  const std::vector<std::string> frames = commandFrames(t.record);
+  EXPECT_TRUE(!frames.empty() && frames.back() == kFrameB1Off) << "the second command is missing";
 }
 
 // A stop as the first frame byte goes out: the first run finishes its request and ends with

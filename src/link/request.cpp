@@ -51,6 +51,8 @@ Sent sendRequest(int code, std::initializer_list<int> body, Nanos& completedAt) 
   dropWaitingBytes();
   Sent outcome = Sent::Whole;
   while (!leadInHeard(giveUp, outcome)) {
+    // An interface that falls quiet only between its talks never lets a request through.
+    if (lineNow() >= giveUp) return Sent::NeverQuiet;
   }
   if (outcome != Sent::Whole) return outcome;
   // Once the request code is out the interface awaits the rest: a half request left on the

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> heard;
         for (const auto& [at, value] : fresh) heard.push_back(value);
         const bool inSync = heard.size() >= 7 && std::all_of(heard.begin(), heard.begin() + 6,
-                                                              [](uint8_t b) { return b == 0xFF; });
+                                                             [](uint8_t b) { return b == 0xFF; });
         if (ack != kNoAcknowledgement) check(inSync && ack == heard[6]);
       }
       CommandFrame reported = frame;
