@@ -8,8 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
 #include "control/diagnostic.h"
 #include "control/fault.h"
@@ -45,21 +44,26 @@ bool keepWaiting(LockPatience& patience, pid_t holder, Nanos now) {
 pid_t lockHolder(int fd) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return 0;
-  char device[64];
-  std::snprintf(device, sizeof device, "%02x:%02x:%lu", major(info.st_dev), minor(info.st_dev),
-                static_cast<unsigned long>(info.st_ino));
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 00:19:4 0 EOF"; waiters are marked "->".
-    std::istringstream words(line);
-    std::string number, kind, mode, access, id;
+  // Read with plain stdio: the C++ streams would add their start-up to every run.
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  pid_t holder = 0;
+  char line[256];
+  while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:19:4 0 EOF"; waiters read "1: -> FLOCK ...".
+    char kind[16], mode[16], access[16];
     long pid = 0;
-    if (!(words >> number >> kind) || kind == "->" || kind != "FLOCK") continue;
-    if (!(words >> mode >> access >> pid >> id)) continue;
-    if (id == device) return static_cast<pid_t>(pid);
+    unsigned devMajor = 0, devMinor = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%lu", kind, mode, access, &pid, &devMajor,
+                    &devMinor, &inode) != 7)
+      continue;
+    if (std::strcmp(kind, "FLOCK") != 0) continue;
+    if (devMajor == major(info.st_dev) && devMinor == minor(info.st_dev) && inode == info.st_ino)
+      holder = static_cast<pid_t>(pid);
   }
-  return 0;
+  std::fclose(locks);
+  return holder;
 }
 
 bool lockPort(int fd, const std::string& path) {
