@@ -42,8 +42,8 @@ struct StopTry {
   bool stopped = false;  // the stop came while the first run was still going
 };
 
-// Runs A 3 ON, starts B 1 OFF 0.1 s later, and stops the first once the record shows `count`
-// bytes of `direction`.
+// Runs A 3 ON, starts B 1 OFF once the first is on the line, and stops the first once the record
+// shows `count` bytes of `direction`.
 StopTry stopAndFollow(const std::vector<std::string>& emulatorOptions, char direction,
                       size_t count) {
   StopTry t;
@@ -55,11 +55,13 @@ StopTry stopAndFollow(const std::vector<std::string>& emulatorOptions, char dire
                              .port = emulator.device,
                              .started = [&](pid_t pid) { firstPid = pid; }});
   });
+  // The second run starts once the first holds the line, and waits for it.
+  waitForBytes(emulator, 'r', 1, 20);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::thread second([&] {
     t.second = runLampwright({.args = {"B", "1", "OFF"}, .port = emulator.device});
   });
-  if (waitForBytes(emulator, direction, count, 10) && firstPid != 0) {
+  if (waitForBytes(emulator, direction, count, 20) && firstPid != 0) {
     t.stopped = kill(firstPid, SIGTERM) == 0;
   }
   first.join();
