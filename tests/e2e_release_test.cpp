@@ -3,6 +3,7 @@
 // found it: port settings restored, DTR and RTS off, lock released. And the console is never
 // the line.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -47,32 +48,26 @@ double secondsNow() {
   return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
-// Waits until the record shows `count` bytes from lampwright; false after `seconds`.
-bool waitForReceived(const Emulator& emulator, size_t count, double seconds) {
+// Waits until the record shows `count` bytes marked `mark` (" r ": from lampwright, " s ":
+// from the emulator); false after `seconds`.
+bool waitForBytes(const Emulator& emulator, const char* mark, size_t count, double seconds) {
   const double deadline = secondsNow() + seconds;
   for (;;) {
     std::ifstream in(emulator.record);
     size_t seen = 0;
-    for (std::string line; std::getline(in, line);) seen += line.find(" r ") != std::string::npos;
+    for (std::string line; std::getline(in, line);) seen += line.find(mark) != std::string::npos;
     if (seen >= count) return true;
     if (secondsNow() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
-// Waits until process `pid` has its handler for SIGTERM in place; false after `seconds`.
-bool catchesStops(pid_t pid, double seconds) {
-  const double deadline = secondsNow() + seconds;
-  while (secondsNow() < deadline) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("SigCgt:", 0) != 0) continue;
-      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-      if ((caught >> (SIGTERM - 1)) & 1) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+bool waitForReceived(const Emulator& emulator, size_t count, double seconds) {
+  return waitForBytes(emulator, " r ", count, seconds);
+}
+
+bool waitForSent(const Emulator& emulator, size_t count, double seconds) {
+  return waitForBytes(emulator, " s ", count, seconds);
 }
 
 class EndingSignal : public ::testing::TestWithParam<int> {};
@@ -128,7 +123,10 @@ TEST(EndlessFile, NulBytesWithoutEndAreOutOfStringSpace) {
 // A console that takes nothing (a terminal stopped by Ctrl-S) holds no run against a stop.
 TEST(BlockedConsole, AStopEndsARunWhoseConsoleWriteIsBlocked) {
   Emulator emulator;
-  ASSERT_TRUE(startEmulator(emulator, quickEmulator({})));
+  // The status reply comes late, so that the console can be stopped before the run's next
+  // write.
+  ASSERT_TRUE(startEmulator(emulator, quickEmulator({"--delay", "status:1500"})));
+  markSettings(emulator.device);
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   const std::string console = ttyname(slave);
@@ -136,9 +134,6 @@ TEST(BlockedConsole, AStopEndsARunWhoseConsoleWriteIsBlocked) {
   tcgetattr(slave, &settings);
   settings.c_iflag |= IXON;
   tcsetattr(slave, TCSANOW, &settings);
-  // Ctrl-S typed before the run: its first line stops on the terminal.
-  ASSERT_EQ(write(master, "\x13", 1), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   pid_t pid = fork();
   if (pid == 0) {
     int fd = open(console.c_str(), O_RDWR | O_NOCTTY);
@@ -148,9 +143,22 @@ TEST(BlockedConsole, AStopEndsARunWhoseConsoleWriteIsBlocked) {
     execl(program.c_str(), program.c_str(), "A", "3", "ON", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // The run is at its first console write, which the terminal holds.
-  EXPECT_TRUE(catchesStops(pid, 20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once "Checking Interface..." is out, Ctrl-S stops the terminal: the line that follows
+  // the status reply cannot be written.
+  std::string out;
+  const double giveUp = secondsNow() + 20;
+  while (out.find("Checking Interface...") == std::string::npos && secondsNow() < giveUp) {
+    pollfd entry{master, POLLIN, 0};
+    if (poll(&entry, 1, 20) <= 0) continue;
+    char buffer[256];
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) out.append(buffer, static_cast<size_t>(n));
+  }
+  ASSERT_NE(out.find("Checking Interface..."), std::string::npos) << out;
+  ASSERT_EQ(write(master, "\x13", 1), 1);
+  // The reply comes and the run blocks on its console write.
+  ASSERT_TRUE(waitForSent(emulator, 12, 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double signalledAt = secondsNow();
   kill(pid, SIGTERM);
   int status = 0;
@@ -171,6 +179,7 @@ TEST(BlockedConsole, AStopEndsARunWhoseConsoleWriteIsBlocked) {
               (secondsNow() - signalledAt) * 1000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  expectLineReleased(emulator.device);
 }
 
 // A closed standard output is opened on /dev/null: the port can never be descriptor 1.
