@@ -5,8 +5,11 @@
 #include "control/text.h"
 #include "fake_port.h"
 #include "fixtures.h"
-#include "link/protocol.h"
+#include "link/frame.h"
+#include "link/house.h"
 #include "link/serial.h"
+#include "link/status_reply.h"
+#include "link/wire.h"
 
 namespace {
 
@@ -18,9 +21,8 @@ constexpr size_t kCommandBytes = kCommandRequestLength;
 // Whether the command file was still open when the serial line was closed.
 bool fileOpenAtLineClose = false;
 
-void recordClose(void* context) {
+void recordClose(FakePort&) {
   fileOpenAtLineClose = commandFile.fd >= 0;
-  ++static_cast<FakePort*>(context)->closes;
 }
 
 // The interface's answer to one immediate command: reply sync, acknowledgement, report.
@@ -121,22 +123,20 @@ class BatchRun : public ConsoleTest {
     ConsoleTest::SetUp();
     run.batchMode = true;
     fileOpenAtLineClose = false;
-    port.select();
-    port.table.close = recordClose;
-    ASSERT_TRUE(openSerialLine(""));
+    port.onClose = recordClose;
+    openSerialLine(port);
     port.onWrite = [this](FakePort& p, uint8_t) {
       if (p.written.size() % kCommandBytes != 0) return;
       const size_t command = p.written.size() / kCommandBytes - 1;
       const std::vector<uint8_t>& bytes = command < replies.size() ? replies[command] : kAccepted;
       // The answer at the wire rate, one byte time apart.
-      p.arriveAt(p.now + 20 * kMs, bytes, kByteTime);
-      replyEnds.push_back(p.now + 20 * kMs + static_cast<Nanos>(bytes.size() - 1) * kByteTime);
+      p.arriveAt(p.clock + 20 * kMs, bytes, kByteTime);
+      replyEnds.push_back(p.clock + 20 * kMs + static_cast<Nanos>(bytes.size() - 1) * kByteTime);
     };
   }
   void TearDown() override {
     closeTextFile(commandFile);
     closeSerialLine();
-    FakePort::deselect();
     ConsoleTest::TearDown();
   }
   // Runs the file holding `bytes`; its name goes into `name`.
@@ -184,7 +184,7 @@ TEST_F(BatchRun, FinalEmptyLineLetsEveryCommandRun) {
 
 TEST_F(BatchRun, RefusedFieldIsReportedNotSentAndRejectionIsReportedAndGoesOn) {
   replies = {answer(0x00), kAccepted};
-  const Nanos start = port.now;
+  const Nanos start = port.clock;
   ASSERT_TRUE(runFile("A 1 DIM 0\r\nA 2 ON\r\nA 3 ON\r\n\r\n"));
   EXPECT_EQ(out, kHeadings + name + ".\r\n\r\n" +
                      "Sending command: \r\n"
@@ -209,7 +209,7 @@ TEST_F(BatchRun, RejectionIsShownBeforeTheReportIsAwaited) {
   auto answerCommand = port.onWrite;
   port.onWrite = [answerCommand](FakePort& p, uint8_t value) {
     answerCommand(p, value);
-    if (p.written.size() == kCommandBytes) p.goneAt(p.now + 500 * kMs);
+    if (p.written.size() == kCommandBytes) p.goneAt(p.clock + 500 * kMs);
   };
   EXPECT_FALSE(runFile("A 1 ON\r\nA 2 ON\r\n\r\n"));
   EXPECT_TRUE(out.find("ON\r\n\r\nERROR: Interface reports error sending command.\r\n"

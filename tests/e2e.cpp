@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,11 @@ int waitEmulatorExit(Emulator& emulator, double seconds) {
   return exitStatusOf(status);
 }
 
+std::string lampwrightBinary() {
+  const char* other = std::getenv("LAMPWRIGHT_TEST_BINARY");
+  return other != nullptr && *other != '\0' ? other : LAMPWRIGHT_BINARY;
+}
+
 RunResult runLampwright(const Run& run) {
   RunResult result;
   int outPipe[2], errPipe[2];
@@ -78,7 +84,7 @@ RunResult runLampwright(const Run& run) {
     ADD_FAILURE() << "no pipes for lampwright";
     return result;
   }
-  std::string program = LAMPWRIGHT_BINARY;
+  std::string program = lampwrightBinary();
   std::vector<char*> argv = argumentVector(program, run.args);
   result.start = steadyNow();
   pid_t pid = fork();
@@ -89,6 +95,11 @@ RunResult runLampwright(const Run& run) {
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    if (run.closedOutput) close(STDOUT_FILENO);
+    if (run.addressSpace > 0) {
+      rlimit limit{static_cast<rlim_t>(run.addressSpace), static_cast<rlim_t>(run.addressSpace)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     if (run.port.empty()) {
       unsetenv("LAMPWRIGHT_PORT");
     } else {
@@ -100,6 +111,7 @@ RunResult runLampwright(const Run& run) {
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  if (run.started) run.started(pid);
 
   const Nanos deadline = result.start + nanosOf(run.timeout);
   const Nanos signalAt = result.start + nanosOf(run.signalAfter);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,13 @@ struct Run {
   double timeout = 30;              // seconds; then the run is killed and the test fails
   int signal = 0;                   // a signal to send after `signalAfter` seconds (0: none)
   double signalAfter = 0;
+  std::function<void(pid_t)> started = {};  // called with the run's pid once it is started
+  bool closedOutput = false;                // the run starts with standard output closed
+  long addressSpace = 0;                    // an address-space limit in bytes (0: none)
 };
+
+// The lampwright binary under test: LAMPWRIGHT_TEST_BINARY when set, else the one built.
+std::string lampwrightBinary();
 
 // What a run left behind.
 struct RunResult {
@@ -80,6 +87,13 @@ RunResult runLampwright(const Run& run);
 
 // Reads the emulator's record once it has stopped growing.
 ByteRecord readRecord(const Emulator& emulator);
+
+// Seconds on the steady clock, for deadlines and time stamps in tests.
+double secondsNow();
+
+// Waits until the emulator's record shows `count` bytes going `direction`, as they cross the
+// line; false after `seconds`.
+bool waitForBytes(const Emulator& emulator, Direction direction, size_t count, double seconds);
 
 // The values of the bytes lampwright put on the line, in order.
 std::vector<uint8_t> receivedBytes(const ByteRecord& record);

@@ -2,10 +2,16 @@
 // Checks shared by the end-to-end runs.
 #include "e2e_checks.h"
 
+#include <algorithm>
 #include <cctype>
 
 std::vector<std::string> quickEmulator(std::vector<std::string> options) {
   options.insert(options.end(), {"--fast", "--powerline-ms", "0", "--clock", "15:05:MON"});
+  return options;
+}
+
+std::vector<std::string> realisticEmulator(std::vector<std::string> options) {
+  options.insert(options.end(), {"--clock", "15:05:MON"});
   return options;
 }
 
@@ -37,13 +43,22 @@ std::vector<std::string> commandFrames(const ByteRecord& record) {
   return frames;
 }
 
-void expectOnlyRequested(const ByteRecord& record, const std::vector<std::string>& frames) {
+void expectOnlyRequested(const ByteRecord& record, const std::vector<std::string>& frames,
+                         bool leadInsMayRestart) {
   const std::vector<Request> found = requests(record);
   ASSERT_FALSE(found.empty()) << "no status request";
   EXPECT_EQ(found[0].code, 0x04);
-  for (const Request& request : found) EXPECT_EQ(request.leadIn, kLeadInBytes);
+  size_t extra = 0;
+  for (const Request& request : found) {
+    if (leadInsMayRestart) {
+      EXPECT_GE(request.leadIn, kLeadInBytes);
+      extra += static_cast<size_t>(std::max(0, request.leadIn - kLeadInBytes));
+    } else {
+      EXPECT_EQ(request.leadIn, kLeadInBytes);
+    }
+  }
   EXPECT_EQ(commandFrames(record), frames);
   // Nothing outside the requests: no stray byte, no second status request, no partial frame.
   EXPECT_EQ(receivedBytes(record).size(),
-            kStatusRequestBytes + kCommandRequestBytes * frames.size());
+            kStatusRequestBytes + kCommandRequestBytes * frames.size() + extra);
 }

@@ -33,6 +33,10 @@ inline const std::string kBatchClosing =
 // Emulator options every run shares: replies at once, no power-line delay, a fixed clock.
 std::vector<std::string> quickEmulator(std::vector<std::string> options);
 
+// Emulator options for timing as on a real line: the wire rate, the default power-line time
+// of one second, and the fixed clock.
+std::vector<std::string> realisticEmulator(std::vector<std::string> options);
+
 // `out` with the code location of every fault report replaced by XXXX:XXXX; a location that
 // is not two groups of four upper-case hex digits is left as it is, so the comparison fails.
 std::string maskFaultAddresses(const std::string& out);
@@ -44,5 +48,8 @@ std::string faultReportLine(const std::string& message);
 std::vector<std::string> commandFrames(const ByteRecord& record);
 
 // Checks that the line carried exactly a status request and then one immediate command per
-// frame of `frames`, each with its 16-byte lead-in, and not one byte more.
-void expectOnlyRequested(const ByteRecord& record, const std::vector<std::string>& frames);
+// frame of `frames`, each with its 16-byte lead-in, and not one byte more. With
+// `leadInsMayRestart`, a lead-in may be longer: one that met stale bytes from the interface
+// went on with a whole new lead-in once the line was quiet.
+void expectOnlyRequested(const ByteRecord& record, const std::vector<std::string>& frames,
+                         bool leadInsMayRestart = false);

@@ -24,6 +24,7 @@ struct Scenario {
   double atLeast = 0;               // least run time, for faults found by a wait's bound
   bool consoleStartOnly = false;    // `console` is the start; a fault report `fault` ends it
   std::string fault = {};
+  bool realistic = false;  // the wire rate and the default power-line time, not --fast
 };
 
 // Scenarios print as their names in test output.
@@ -130,6 +131,20 @@ std::vector<Scenario> scenarios() {
                        {kFrameA1On, kFrameA2Off, kFrameA3Dim8}});
     }
   }
+  // Rows where what happens between replies matters run again with the interface's own
+  // timing: replies at the wire rate, the command report a second after the acknowledgement.
+  for (const char* name :
+       {"Clean", "BadReportSyncIsAccepted", "CutAckOfFirstFieldOnly", "BadAckSyncOfFirstFieldOnly",
+        "DeviceGoneInTheMiddleOfABatch", "CutAckAfter3", "BadAckSyncByte2", "RejectedWith0",
+        "RejectedWith2NoReport", "BatchSecondRejectedWith0", "BatchSecondRejectedWith2NoReport"}) {
+    for (const Scenario& row : std::vector<Scenario>(table)) {
+      if (row.name != name) continue;
+      Scenario slow = row;
+      slow.name += "AtWireRate";
+      slow.realistic = true;
+      table.push_back(slow);
+    }
+  }
   return table;
 }
 
@@ -138,13 +153,15 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {};
 TEST_P(FaultScenario, EndsWithItsMessageAndStatusAndSendsOnlyWhatWasAsked) {
   const Scenario& s = GetParam();
   Emulator emulator;
-  ASSERT_TRUE(startEmulator(emulator, quickEmulator(s.emulator)));
+  ASSERT_TRUE(startEmulator(
+      emulator, s.realistic ? realisticEmulator(s.emulator) : quickEmulator(s.emulator)));
   TempDir dir;
   dir.write("cmds.txt", kBatchFile);
   ::Run settings{.args = s.batch ? std::vector<std::string>{"@cmds.txt"}
                                  : std::vector<std::string>{"A", "3", "ON"},
                  .port = emulator.device,
-                 .dir = dir.path};
+                 .dir = dir.path,
+                 .timeout = 60};
   RunResult result = runLampwright(settings);
   const std::string out = maskFaultAddresses(result.out);
   if (s.consoleStartOnly) {
@@ -159,7 +176,7 @@ TEST_P(FaultScenario, EndsWithItsMessageAndStatusAndSendsOnlyWhatWasAsked) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitStatus, s.exitStatus);
   EXPECT_GE(result.seconds, s.atLeast);
-  expectOnlyRequested(readRecord(emulator), s.frames);
+  expectOnlyRequested(readRecord(emulator), s.frames, s.realistic);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultScenario, ::testing::ValuesIn(scenarios()),

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "e2e_checks.h"
 
 namespace {
@@ -216,15 +218,15 @@ TEST(E2eOptions, QuietGivesNoKeyPromptEvenOnATerminal) {
   close(slave);
   std::string shown;
   int status = -1;
-  for (int waited = 0; waited < 5000; waited += 20) {
+  // Five seconds by the clock: a terminal whose far side has closed polls ready at once.
+  for (const double giveUp = secondsNow() + 5; secondsNow() < giveUp;) {
     pollfd entry{master, POLLIN, 0};
     char buffer[512];
-    if (poll(&entry, 1, 20) > 0) {
-      ssize_t n = read(master, buffer, sizeof buffer);
-      if (n > 0) shown.append(buffer, static_cast<size_t>(n));
-    }
+    ssize_t n = poll(&entry, 1, 20) > 0 ? read(master, buffer, sizeof buffer) : 0;
+    if (n > 0) shown.append(buffer, static_cast<size_t>(n));
     if (waitpid(pid, &status, WNOHANG) == pid) break;
     status = -1;
+    if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (status == -1) {
     kill(pid, SIGKILL);

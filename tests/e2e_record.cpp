@@ -27,6 +27,28 @@ ByteRecord readRecord(const Emulator& emulator) {
   return record;
 }
 
+double secondsNow() {
+  return static_cast<double>(steadyNow()) / 1e9;
+}
+
+bool waitForBytes(const Emulator& emulator, Direction direction, size_t count, double seconds) {
+  const double deadline = secondsNow() + seconds;
+  ByteRecord record;
+  long offset = 0;
+  size_t seen = 0;
+  for (;;) {
+    std::string error;
+    const size_t known = record.bytes.size();
+    // The record may not exist yet when the emulator has only just started.
+    (void)readByteRecord(emulator.record.string(), offset, record, error);
+    for (size_t i = known; i < record.bytes.size(); ++i)
+      seen += record.bytes[i].direction == direction;
+    if (seen >= count) return true;
+    if (secondsNow() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 std::vector<LineByte> receivedTimed(const ByteRecord& record) {
   std::vector<LineByte> bytes;
   for (const LineByte& b : record.bytes)

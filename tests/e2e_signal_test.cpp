@@ -47,7 +47,7 @@ Child spawn(const std::vector<std::string>& args, const std::string& port,
     if (pipe(fds) != 0) return child;
     readEnd = fds[0], writeEnd = fds[1];
   }
-  const std::string program = LAMPWRIGHT_BINARY;
+  const std::string program = lampwrightBinary();
   std::vector<char*> argv = argumentVector(program, args);
   child.pid = fork();
   if (child.pid == 0) {

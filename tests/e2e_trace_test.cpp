@@ -63,7 +63,7 @@ TEST(E2eTrace, ShowsEveryByteOfTheExchangeInOrderWithItsTime) {
 
 TEST(E2eTrace, MarksAByteThatCameBeforeItsRequestWasComplete) {
   // The far end of a pseudo-terminal played by the test: it answers the first lead-in byte
-  // at once, then gives the status reply after the whole request.
+  // at once, then gives the status reply once a request code has come.
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -73,7 +73,11 @@ TEST(E2eTrace, MarksAByteThatCameBeforeItsRequestWasComplete) {
     std::vector<uint8_t> first = readBytes(master, 1, 5);
     if (first.size() != 1) return;
     writeBytes(master, {0x55});
-    if (readBytes(master, 16, 5).size() != 16) return;
+    for (;;) {
+      std::vector<uint8_t> next = readBytes(master, 1, 5);
+      if (next.size() != 1) return;
+      if (next[0] == 0x04) break;
+    }
     writeBytes(master, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x05, 0x0F, 0x01, 0x60, 0x75});
   });
   RunResult result = runLampwright({.args = {"--trace", "--status"}, .port = device});
@@ -86,7 +90,7 @@ TEST(E2eTrace, MarksAByteThatCameBeforeItsRequestWasComplete) {
     EXPECT_TRUE(line.ends_with(" ms received 55 early: before its request was complete")) << line;
   }
   EXPECT_EQ(early, 1u) << result.err;
-  // The stray byte stands where the reply sync should: the run ends as it always did.
-  EXPECT_EQ(result.out, kBanner + "Checking Interface...\r\n" + kNoSyncLine);
-  EXPECT_EQ(result.exitStatus, 1);
+  // The stray byte is dropped and the request goes out again whole: the reply is read.
+  EXPECT_TRUE(result.out.starts_with(kBanner + "Checking Interface...OK.")) << result.out;
+  EXPECT_EQ(result.exitStatus, 0);
 }

@@ -4,13 +4,12 @@
 // Use:
 //   FakePort port;                                  // clock starts at FakePort::kStart
 //   port.answerAfterWrites(17, statusReplyBytes);   // arrives once 17 bytes have gone out
-//   port.arriveAt(port.now, {0x42});                // already waiting when the line opens
-//   port.select();                                  // openSerialLine now uses this port
-//   ... openSerialLine(""), exchanges ...
+//   port.arriveAt(port.clock, {0x42});               // already waiting when the line opens
+//   openSerialLine(port);                           // the line now uses this port
+//   ... exchanges ...
 //   port.writtenBytes(), port.written[i].at         // what went out, and when (fake time)
-//   FakePort::deselect();                           // back to the real device
 //
-// Waits advance `now` to the next scripted event or to their deadline, so a test that waits
+// Waits advance `clock` to the next scripted event or to their deadline, so a test that waits
 // ten seconds takes no time. A wait without a deadline and nothing scripted fails the test and
 // makes the device go away, so a faulty exchange cannot hang the test run.
 #pragma once
@@ -23,7 +22,7 @@
 #include "link/port.h"
 #include "link/serial.h"
 
-struct FakePort {
+struct FakePort final : Port {
   // Fake time at which the clock starts.
   static constexpr Nanos kStart = 1'000'000'000'000;
 
@@ -33,12 +32,14 @@ struct FakePort {
     Nanos at;
   };
 
-  Nanos now = kStart;            // the fake steady clock
+  Nanos clock = kStart;          // the fake steady clock
   std::vector<Written> written;  // every byte written, in order
   int drains = 0;                // drain calls
   int closes = 0;                // close calls
   // Called after every written byte; may script arrivals in answer.
   std::function<void(FakePort&, uint8_t)> onWrite;
+  // Called when the line closes the port.
+  std::function<void(FakePort&)> onClose;
 
   // `bytes` arrive from `at` on, `spacing` apart.
   void arriveAt(Nanos at, const std::vector<uint8_t>& bytes, Nanos spacing = 0);
@@ -55,16 +56,20 @@ struct FakePort {
   // Bytes scripted to arrive that nobody has read yet (those already due included).
   size_t unreadBytes() const { return arrivals.size(); }
 
-  // The operations table that points at this port.
-  PortBackend backend();
-  // Makes openSerialLine use this port (it must outlive the line).
-  void select();
-  // Makes openSerialLine use the real device again.
-  static void deselect();
+  // The port operations, on the fake clock.
+  Nanos now() override { return clock; }
+  WaitResult waitInput(Nanos deadline) override;
+  WaitResult sleepUntil(Nanos deadline) override;
+  long readBytes(uint8_t* buffer, size_t size) override;
+  long writeByte(uint8_t value) override;
+  WaitResult waitOutput(Nanos) override { return WaitResult::Ready; }
+  long lineErrors() override;
+  void drain() override { ++drains; }
+  void close() override;
 
   // Scripted state, read by the port operations.
   std::multimap<Nanos, uint8_t> arrivals;
-  std::vector<Nanos> lineErrors;
+  std::vector<Nanos> lineErrorTimes;
   Nanos goneFrom = INT64_MAX;
   struct PendingAnswer {
     size_t count;
@@ -73,7 +78,6 @@ struct FakePort {
     Nanos spacing;
   };
   std::vector<PendingAnswer> answers;
-  PortBackend table;
 };
 
 #include "fixtures.h"
@@ -85,12 +89,10 @@ class FakeLineTest : public ConsoleTest {
     ConsoleTest::SetUp();
     out.clear();  // a table of cases runs TearDown and SetUp again for each case
     port = FakePort{};
-    port.select();
-    ASSERT_TRUE(openSerialLine(""));
+    openSerialLine(port);
   }
   void TearDown() override {
     closeSerialLine();
-    FakePort::deselect();
     ConsoleTest::TearDown();
   }
   FakePort port;

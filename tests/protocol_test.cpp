@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The status exchange and the immediate-command exchange, byte for byte, on the in-process port.
-#include "link/protocol.h"
-
 #include <string>
 #include <vector>
 
 #include "control/run_state.h"
 #include "fake_port.h"
+#include "link/command_exchange.h"
+#include "link/frame.h"
+#include "link/house.h"
+#include "link/status_exchange.h"
+#include "link/status_reply.h"
+#include "link/wire.h"
 
 namespace {
 
@@ -126,7 +130,7 @@ TEST_F(StatusExchange, ChecksumIsTheSumModulo255) {
 TEST_F(StatusExchange, ASilentInterfaceIsNoSyncTenSecondsAfterTheRequest) {
   EXPECT_FALSE(query({}));
   EXPECT_EQ(out, "Checking Interface...\r\n" + kNoSyncLine);
-  EXPECT_EQ(port.now - port.written.back().at, 10 * kSecond);
+  EXPECT_EQ(port.clock - port.written.back().at, 10 * kSecond);
   EXPECT_EQ(run.end.status, 1);
 }
 
@@ -182,9 +186,9 @@ TEST_F(ImmediateCommand, ReportSyncBytesAreTakenWhateverTheyAre) {
 
 TEST_F(ImmediateCommand, ARejectionWithoutReportIsGivenUpAfterOneSecond) {
   ASSERT_TRUE(send(join(kSync, {0x02})));
-  Nanos start = port.now;
+  Nanos start = port.clock;
   EXPECT_TRUE(readCommandReport(frame, ack));
-  EXPECT_EQ(port.now - start, kSecond);
+  EXPECT_EQ(port.clock - start, kSecond);
   EXPECT_EQ(frame.units1to8, 0x20);
   EXPECT_EQ(out, "");
   EXPECT_FALSE(run.end.requested);
@@ -192,7 +196,8 @@ TEST_F(ImmediateCommand, ARejectionWithoutReportIsGivenUpAfterOneSecond) {
 
 TEST_F(ImmediateCommand, ARejectionsReportThatStartedIsReadWhole) {
   ASSERT_TRUE(send(join(kSync, {0x00})));
-  port.arriveAt(port.now + kSecond / 2, join(kSync, {0, 0, 0xAB, 0xCD, 0, 0}), 3 * kSecond);
+  // Slow, but whole within the report's bound from the end of the request.
+  port.arriveAt(port.clock + kSecond / 2, join(kSync, {0, 0, 0xAB, 0xCD, 0, 0}), 2 * kSecond);
   ASSERT_TRUE(readCommandReport(frame, ack));
   EXPECT_EQ(frame.units9to16, 0xAB);
   EXPECT_EQ(frame.units1to8, 0xCD);
@@ -223,18 +228,18 @@ TEST_F(ImmediateCommand, MissingRepliesAreNoSyncAfterTheirBounds) {
     EXPECT_EQ(out, "\r\n" + kNoSyncLine);
     EXPECT_EQ(run.end.status, 1);
     Nanos lastByte = port.written.back().at;
-    EXPECT_EQ(port.now - lastByte, c.bound);
+    EXPECT_EQ(port.clock - lastByte, c.bound);
   }
 }
 
-TEST_F(ImmediateCommand, InBatchModeABadSyncAbandonsTheExchange) {
+TEST_F(ImmediateCommand, InBatchModeABadSyncAbandonsTheExchangeAndTheNextRequestDropsTheRest) {
   struct Case {
     const char* name;
     std::vector<uint8_t> reply;
-    Nanos quietFrom;  // when the line falls silent, from the last request byte
+    Nanos reportedAfter;  // when NoSync is told, from the last request byte
   };
   const Case cases[] = {
-      // The rest of the sync, the acknowledgement and a report still come; all are dropped.
+      // The rest of the sync, the acknowledgement and a report still come.
       {"wrong sync byte", join({0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x01}, join(kSync, kSync)), 0},
       {"no reply", {}, 10 * kSecond},
   };
@@ -246,13 +251,17 @@ TEST_F(ImmediateCommand, InBatchModeABadSyncAbandonsTheExchange) {
     ASSERT_TRUE(send(c.reply));
     EXPECT_EQ(ack, kNoAcknowledgement);
     EXPECT_EQ(out, "\r\n" + kNoSyncLine);
-    EXPECT_EQ(port.now - port.written.back().at, c.quietFrom + kSecond / 2);
-    // Nothing of the abandoned reply is left, and no command report is awaited.
-    port.arriveAt(port.now + kSecond, {0x42});
+    EXPECT_EQ(port.clock - port.written.back().at, c.reportedAfter);
+    // No command report is awaited.
     EXPECT_TRUE(readCommandReport(frame, ack));
-    EXPECT_EQ(port.unreadBytes(), 1u);
-    EXPECT_EQ(receiveByte(2 * kSecond), 0x42);
     EXPECT_FALSE(run.end.requested);
     EXPECT_EQ(run.errorState, NoSync);
+    // The next command reads its own reply, not what was left of this one.
+    ASSERT_TRUE(pauseOnLine(kSecond));
+    const size_t before = port.written.size();
+    port.answerAfterWrites(before + 22, join(join(kSync, {0x01}), join(kSync, kSync)));
+    ASSERT_TRUE(sendImmediateCommand(frame, ack));
+    EXPECT_EQ(ack, 0x01);
+    EXPECT_EQ(port.written.size(), before + 22);
   }
 }

@@ -30,9 +30,9 @@ std::string faultLine(const std::string& message) {
 using SerialLine = FakeLineTest;
 
 TEST_F(SerialLine, EveryByteLeavesAtLeastThePacingTimeAfterItsCall) {
-  Nanos firstCall = port.now;
+  Nanos firstCall = port.clock;
   ASSERT_TRUE(sendByte(0x01));
-  Nanos secondCall = port.now;
+  Nanos secondCall = port.clock;
   ASSERT_TRUE(sendByte(0x02));
   ASSERT_EQ(port.written.size(), 2u);
   EXPECT_GE(port.written[0].at - firstCall, kPacing);
@@ -44,13 +44,13 @@ TEST_F(SerialLine, BytesPassUnchangedBothWays) {
   const std::vector<uint8_t> values = {0x00, 0x0D, 0x0A, 0x09, 0x1A, 0xFF};
   for (uint8_t value : values) ASSERT_TRUE(sendByte(value));
   EXPECT_EQ(port.writtenBytes(), values);
-  port.arriveAt(port.now, values);
+  port.arriveAt(port.clock, values);
   for (uint8_t value : values) EXPECT_EQ(receiveByte(kMs), value);
   EXPECT_EQ(out, "");
 }
 
 TEST_F(SerialLine, AByteThatCameBeforeItsRequestIsReturnedFirst) {
-  port.arriveAt(port.now + 10 * kMs, {0x42});  // during the pacing wait of the request
+  port.arriveAt(port.clock + 10 * kMs, {0x42});  // during the pacing wait of the request
   port.answerAfterWrites(1, {0x43});
   ASSERT_TRUE(sendByte(0x04));
   EXPECT_EQ(receiveByte(kMs), 0x42);
@@ -58,26 +58,26 @@ TEST_F(SerialLine, AByteThatCameBeforeItsRequestIsReturnedFirst) {
 }
 
 TEST_F(SerialLine, ReceiveTimesOutAfterItsTimeWithoutAFault) {
-  Nanos start = port.now;
+  Nanos start = port.clock;
   EXPECT_EQ(receiveByte(250 * kMs), kReceiveTimedOut);
-  EXPECT_EQ(port.now - start, 250 * kMs);
+  EXPECT_EQ(port.clock - start, 250 * kMs);
   EXPECT_FALSE(run.end.requested);
   // A byte that comes within the time is waited for.
-  port.arriveAt(port.now + 249 * kMs, {0x07});
+  port.arriveAt(port.clock + 249 * kMs, {0x07});
   EXPECT_EQ(receiveByte(250 * kMs), 0x07);
 }
 
 TEST_F(SerialLine, FiveHundredTwelveWaitingBytesAreAllKept) {
   std::vector<uint8_t> bytes(512);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
-  port.arriveAt(port.now, bytes);
+  port.arriveAt(port.clock, bytes);
   ASSERT_TRUE(pauseOnLine(10 * kMs));
   for (uint8_t value : bytes) ASSERT_EQ(receiveByte(kMs), value);
   EXPECT_FALSE(run.end.requested);
 }
 
 TEST_F(SerialLine, TheLostFiveHundredThirteenthByteEndsTheNextReceive) {
-  port.arriveAt(port.now, std::vector<uint8_t>(513, 0xFF), kMs);
+  port.arriveAt(port.clock, std::vector<uint8_t>(513, 0xFF), kMs);
   ASSERT_TRUE(pauseOnLine(600 * kMs));  // the program reads nothing while they come
   EXPECT_EQ(receiveByte(kMs), kReceiveEnded);
   EXPECT_TRUE(out.starts_with(faultLine("Communication-buffer overflow"))) << out;
@@ -85,9 +85,9 @@ TEST_F(SerialLine, TheLostFiveHundredThirteenthByteEndsTheNextReceive) {
 }
 
 TEST_F(SerialLine, ALineErrorEndsTheNextReceiveEvenWithGoodBytesWaiting) {
-  port.arriveAt(port.now, {0xFF, 0xFF});
-  port.lineErrorAt(port.now + kMs);
-  port.arriveAt(port.now + 2 * kMs, {0x00});
+  port.arriveAt(port.clock, {0xFF, 0xFF});
+  port.lineErrorAt(port.clock + kMs);
+  port.arriveAt(port.clock + 2 * kMs, {0x00});
   ASSERT_TRUE(pauseOnLine(5 * kMs));
   EXPECT_EQ(receiveByte(kMs), kReceiveEnded);
   EXPECT_TRUE(out.starts_with(faultLine("Device I/O error"))) << out;
@@ -105,9 +105,8 @@ TEST_F(SerialLine, ADeviceThatGoesAwayIsADeviceIoError) {
     resetRunState();
     out.clear();
     port = FakePort{};
-    port.select();
-    ASSERT_TRUE(openSerialLine(""));
-    port.goneAt(port.now + 5 * kMs);
+    openSerialLine(port);
+    port.goneAt(port.clock + 5 * kMs);
     bool goesOn = c.sending ? sendByte(0xFF) : receiveByte(kNoDeadline) >= 0;
     EXPECT_FALSE(goesOn);
     EXPECT_TRUE(out.starts_with(faultLine("Device I/O error"))) << out;
@@ -116,37 +115,37 @@ TEST_F(SerialLine, ADeviceThatGoesAwayIsADeviceIoError) {
 }
 
 TEST_F(SerialLine, PauseLastsItsTimeAndKeepsReceiving) {
-  Nanos start = port.now;
+  Nanos start = port.clock;
   port.arriveAt(start + 300 * kMs, {0x11, 0x22}, 100 * kMs);
   ASSERT_TRUE(pauseOnLine(1000 * kMs));
-  EXPECT_EQ(port.now - start, 1000 * kMs);
+  EXPECT_EQ(port.clock - start, 1000 * kMs);
   EXPECT_EQ(port.unreadBytes(), 0u);
   EXPECT_EQ(receiveByte(0), 0x11);
   EXPECT_EQ(receiveByte(0), 0x22);
 }
 
 TEST_F(SerialLine, DiscardDropsEverythingUntilTheLineIsQuiet) {
-  port.arriveAt(port.now, {0x01});
+  port.arriveAt(port.clock, {0x01});
   ASSERT_TRUE(pauseOnLine(kMs));
-  Nanos start = port.now;
+  Nanos start = port.clock;
   port.arriveAt(start + 100 * kMs, std::vector<uint8_t>(8, 0xAA), 100 * kMs);  // last at +800
   port.arriveAt(start + 1400 * kMs, {0x55});  // after 0.6 s of quiet: kept
-  ASSERT_TRUE(discardUntilQuiet(500 * kMs));
-  EXPECT_EQ(port.now - start, 1300 * kMs);
+  ASSERT_EQ(discardUntilQuiet(500 * kMs, start + 10'000 * kMs), Quiet::Reached);
+  EXPECT_EQ(port.clock - start, 1300 * kMs);
   EXPECT_EQ(receiveByte(1000 * kMs), 0x55);
   EXPECT_EQ(receiveByte(0), kReceiveTimedOut);
 }
 
-TEST_F(SerialLine, DiscardOfAnEndlessStreamGivesUpAfterTenSeconds) {
-  Nanos start = port.now;
+TEST_F(SerialLine, DiscardOfAnEndlessStreamGivesUpAtItsBound) {
+  Nanos start = port.clock;
   port.arriveAt(start, std::vector<uint8_t>(2000, 0xAA), 10 * kMs);  // 20 s of bytes
-  ASSERT_TRUE(discardUntilQuiet(500 * kMs));
-  EXPECT_EQ(port.now - start, 10'000 * kMs);
+  ASSERT_EQ(discardUntilQuiet(500 * kMs, start + 10'000 * kMs), Quiet::NotReached);
+  EXPECT_EQ(port.clock - start, 10'000 * kMs);
   EXPECT_FALSE(run.end.requested);
 }
 
 TEST_F(SerialLine, CloseDrainsAndClosesOnceAndTimeFollowsTheLineClock) {
-  EXPECT_DOUBLE_EQ(timeOfDay(), static_cast<double>(port.now) / 1e9);
+  EXPECT_DOUBLE_EQ(timeOfDay(), static_cast<double>(port.clock) / 1e9);
   ASSERT_TRUE(sendByte(0x01));
   closeSerialLine();
   closeSerialLine();
@@ -168,11 +167,9 @@ class RealLine : public ConsoleTest {
     // An open slave keeps the terminal alive and lets the test look at its settings.
     slave = open(path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
-    setenv("LAMPWRIGHT_PORT", path.c_str(), 1);
   }
   void TearDown() override {
     closeSerialLine();
-    unsetenv("LAMPWRIGHT_PORT");
     if (slave >= 0) close(slave);
     if (master >= 0) close(master);
     ConsoleTest::TearDown();
@@ -240,7 +237,6 @@ TEST_F(RealLine, ADeviceThatCannotServeIsUnavailable) {
     SCOPED_TRACE(name);
     resetRunState();
     out.clear();
-    setenv("LAMPWRIGHT_PORT", name.c_str(), 1);
     EXPECT_FALSE(openSerialLine(name));
     EXPECT_TRUE(out.starts_with(faultLine("Device unavailable"))) << out;
     EXPECT_EQ(run.end.status, 255);

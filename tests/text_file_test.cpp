@@ -103,7 +103,10 @@ TEST_F(TextFileFields, FieldsAndTheEndOfFileTest) {
       {"0x00 dropped", std::string("A\0 1 ON\r\n\0B\r\n", 13), {"A 1 ON", "B"}, ""},
       {"blanks after the last line end", "A 1 ON\r\n  ", {"A 1 ON"}, "Input past end of file"},
       {"CR at the end of a read chunk, LF after", chunk + "\r\nB\r\n", {chunk, "B"}, ""},
-      {"a field at the storage limit", big + "   \r\n\r\n", {big, ""}, ""},
+      {"a field at the storage limit", big + "\r\n\r\n", {big, ""}, ""},
+      {"blanks after a field at the limit count too", big + " \r\n", {}, "Out of string space"},
+      {"0x00 bytes count toward the limit", std::string(32768, '\0'), {}, "Out of string space"},
+      {"line feeds count toward the limit", std::string(32768, '\n'), {}, "Out of string space"},
       {"a field past the storage limit", big + "y\r\n", {}, "Out of string space"},
       {"a quoted field past the storage limit", "\"" + big + "y\"\r\n", {}, "Out of string space"},
   };

@@ -9,7 +9,7 @@
 #include "control/report.h"
 #include "control/run_state.h"
 #include "control/text.h"
-#include "link/protocol.h"
+#include "link/command_exchange.h"
 #include "link/serial.h"
 
 TextFile commandFile;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "control/text_file.h"
-#include "link/protocol.h"
+#include "link/frame.h"
 
 // The five frame bytes in the order they are sent, in hex: "02 60 00 20 82".
 std::string frameHex(const CommandFrame& frame);

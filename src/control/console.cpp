@@ -9,6 +9,7 @@
 
 #include "control/diagnostic.h"
 #include "control/fault.h"
+#include "control/standard_streams.h"
 
 Console console;
 
@@ -30,16 +31,11 @@ void writeConsole(std::string_view bytes) {
     return;
   }
   // Unbuffered on purpose: every item is on the console before the program waits.
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed console loses the output, never the run
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  writeConsoleOutput(bytes);
 }
 
 void quietMessage(std::string_view message) {
-  if (console.quiet) printDiagnostic(console.origin + std::string(message));
+  if (console.quiet) printDiagnostic(message, console.origin);
 }
 
 static void lineEnd() {

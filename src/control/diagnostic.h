@@ -4,6 +4,7 @@
 
 #include <string_view>
 
-// Writes "lampwright: MESSAGE" and a line feed to standard error; a closed or full standard
-// error loses the line, never the run.
-void printDiagnostic(std::string_view message);
+// Writes "lampwright: ", `origin`, `message` and a line feed to standard error, without the
+// heap (it reports exhausted memory too); a closed or full standard error loses the line,
+// never the run.
+void printDiagnostic(std::string_view message, std::string_view origin = {});

@@ -49,34 +49,51 @@ std::string_view faultMessage(Fault fault) {
   return "Internal error";
 }
 
-std::string faultAddress(const FaultSite& where) {
+// Writes the "XXXX:XXXX" rendering of `where` into `text`.
+static void faultAddressText(const FaultSite& where, char (&text)[16]) {
   // Only the base name counts, so the address does not depend on where the tree was built.
   std::string_view file = where.file;
   if (size_t slash = file.rfind('/'); slash != std::string_view::npos)
     file.remove_prefix(slash + 1);
   uint32_t hash = 2166136261u;
   for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  char text[16];
   std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFFu,
                 where.line & 0xFFFFu);
+}
+
+std::string faultAddress(const FaultSite& where) {
+  char text[16];
+  faultAddressText(where, text);
   return text;
 }
 
 bool faultReport(Fault fault, FaultSite where) {
-  std::string report = "\r\n";
-  report += faultMessage(fault);
-  report += " in module LAMPWRT2 at address ";
-  report += faultAddress(where);
-  report += "\r\n";
+  // Put together without the heap: the report of exhausted memory must get out as well.
+  char address[16];
+  faultAddressText(where, address);
+  const std::string_view message = faultMessage(fault);
+  char report[128];
+  std::snprintf(report, sizeof report, "\r\n%.*s in module LAMPWRT2 at address %s\r\n",
+                static_cast<int>(message.size()), message.data(), address);
   writeConsole(report);
-  quietMessage(std::string_view(report).substr(2, report.size() - 4));
+  const std::string_view text(report);
+  quietMessage(text.substr(2, text.size() - 4));
   endProgram(kFaultExitStatus);
   run.end.keyPrompt = true;
   return false;
 }
 
+// Whether the run may use the terminal on `fd`: it is in the terminal's foreground process
+// group, or the terminal is not the run's controlling terminal (then no job control applies).
+static bool mayUseTerminal(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground == -1 || foreground == getpgrp();
+}
+
 void faultKeyPrompt() {
   if (console.capture != nullptr || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
+  // A run in the background would be stopped by the terminal change (SIGTTOU) for good.
+  if (!mayUseTerminal(STDIN_FILENO) || !mayUseTerminal(STDOUT_FILENO)) return;
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
   writeConsole("\r\nHit any key to return to system");

@@ -47,5 +47,6 @@ std::string faultAddress(const FaultSite& where);
 // Prints the fault report and records the end of the program; always returns false.
 [[nodiscard]] bool faultReport(Fault fault, FaultSite where = here());
 
-// The key prompt a fault report ends with when both standard input and output are terminals.
+// The key prompt a fault report ends with when both standard input and output are terminals
+// and the run may use them (it is not a background job of that terminal).
 void faultKeyPrompt();

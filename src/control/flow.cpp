@@ -2,6 +2,11 @@
 // The program flow: banner, status check, then one command or a command file.
 #include "control/flow.h"
 
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
+
 #include "batch/batch.h"
 #include "batch/field_notes.h"
 #include "command/command.h"
@@ -12,11 +17,14 @@
 #include "control/options.h"
 #include "control/report.h"
 #include "control/run_state.h"
+#include "control/standard_streams.h"
 #include "control/text.h"
 #include "control/usage.h"
 #include "control/wait.h"
-#include "link/protocol.h"
+#include "link/command_exchange.h"
+#include "link/frame.h"
 #include "link/serial.h"
+#include "link/status_exchange.h"
 #include "link/trace.h"
 #include "status/status.h"
 
@@ -108,7 +116,19 @@ static void finishRun() {
   if (run.end.keyPrompt && !options.quiet) faultKeyPrompt();
 }
 
+// The last resort when memory is so short that even the exception cannot be made: the
+// program throws nothing else, so this is the Out of memory fault, and the line is released
+// before the process ends.
+[[noreturn]] static void outOfMemoryAtTheEnd() {
+  (void)faultReport(Fault::OutOfMemory);
+  closeTextFile(commandFile);
+  closeSerialLine();
+  std::_Exit(kFaultExitStatus);
+}
+
 int runProgram(int argc, char** argv) {
+  // Before anything else: no file opened later may take the place of a closed console.
+  openStandardDescriptors();
   std::string error;
   if (!parseOptions(argc, argv, options, error)) {
     printDiagnostic(error);
@@ -121,7 +141,16 @@ int runProgram(int argc, char** argv) {
   if (options.trace) startTrace();
   tightenWakeUps();
   installStopSignals();
-  runSteps(argc, argv);
+  openConsoleOutput();
+  std::set_terminate(outOfMemoryAtTheEnd);
+  try {
+    runSteps(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Whatever step ran out of memory, the line is released in order below.
+    (void)faultReport(Fault::OutOfMemory);
+  }
   finishRun();
+  // A stop that came at the very end still tells the caller that the run was stopped.
+  (void)pollStop();
   return run.end.status;
 }

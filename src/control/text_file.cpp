@@ -64,6 +64,9 @@ Fill fill(TextFile& file) {
   file.position = 0;
   if (file.endOfData || file.fd < 0) return Fill::End;
   for (;;) {
+    // An endless file (a device, a FIFO that never stops) is read for as long as it gives;
+    // a stop signal ends the reading between two chunks.
+    if (pollStop()) return Fill::Failed;
     file.buffer.resize(kChunk);
     const ssize_t n = ::read(file.fd, file.buffer.data(), kChunk);
     if (n > 0) {
@@ -158,9 +161,17 @@ bool atEndOfFile(TextFile& file) {
 
 bool readField(TextFile& file, std::string& field) {
   field.clear();
+  // Every byte the field consumes counts toward the storage limit, those it drops (blanks,
+  // tabs, line feeds, 0x00) included: a file of nothing but such bytes ends in a fault
+  // instead of being read for ever. Only the bytes that end the field are free.
+  size_t consumed = 0;
+  auto take = [&] {
+    ++file.position;
+    return ++consumed <= kTextStorageLimit;
+  };
   int c = peek(file);
   while (c == ' ') {
-    ++file.position;
+    if (!take()) return faultReport(Fault::OutOfStringSpace);
     c = peek(file);
   }
   if (c == -2) return false;
@@ -169,13 +180,13 @@ bool readField(TextFile& file, std::string& field) {
   if (c == '"') {
     ++file.position;
     while ((c = peek(file)) >= 0 && c != '"') {
-      if (field.size() == kTextStorageLimit) return faultReport(Fault::OutOfStringSpace);
+      if (!take()) return faultReport(Fault::OutOfStringSpace);
       field += static_cast<char>(c);
-      ++file.position;
     }
     if (c == -2) return false;
     if (c == '"') ++file.position;
-    while ((c = consumeIf(file, ' ')) == ' ') {
+    while ((c = peek(file)) == ' ') {
+      if (!take()) return faultReport(Fault::OutOfStringSpace);
     }
     if (c == ',') return consumeIf(file, ',') != -2;
     if (c == '\r') {
@@ -185,19 +196,22 @@ bool readField(TextFile& file, std::string& field) {
     return c != -2;
   }
 
-  // Blanks at the end are held back until something follows them, so that only the text
-  // that stays in the field counts against the storage limit.
+  // Blanks at the end are held back until something follows them: a field keeps none.
   size_t heldBlanks = 0;
   while ((c = peek(file)) >= 0) {
-    ++file.position;
-    if (c == ',') break;
+    if (c == ',') {
+      ++file.position;
+      break;
+    }
     if (c == '\r') {
+      ++file.position;
       if (consumeIf(file, '\n') == -2) return false;
       break;
     }
+    if (!take()) return faultReport(Fault::OutOfStringSpace);
     if (c == '\n') {
       // A line feed does not end the field, nor does a carriage return right after it.
-      if (consumeIf(file, '\r') == -2) return false;
+      if (peek(file) == '\r' && !take()) return faultReport(Fault::OutOfStringSpace);
       continue;
     }
     if (c == 0) continue;
@@ -206,9 +220,6 @@ bool readField(TextFile& file, std::string& field) {
       continue;
     }
     if (c == '\t' && field.empty()) continue;
-    if (field.size() + heldBlanks + 1 > kTextStorageLimit) {
-      return faultReport(Fault::OutOfStringSpace);
-    }
     field.append(heldBlanks, ' ');
     heldBlanks = 0;
     field += static_cast<char>(c);

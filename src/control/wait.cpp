@@ -14,10 +14,40 @@
 static volatile sig_atomic_t pendingStop = 0;
 static sigset_t waitMask;  // the signal mask while a wait sleeps
 static bool stopSignalsInstalled = false;
+static bool stopsHeld = false;
+
+// Whether the default action of `s` ends the process and a handler can take it instead.
+static bool isStopSignal(int s) {
+  switch (s) {
+    case SIGHUP:
+    case SIGINT:
+    case SIGQUIT:
+    case SIGABRT:
+    case SIGUSR1:
+    case SIGUSR2:
+    case SIGALRM:
+    case SIGTERM:
+    case SIGSTKFLT:
+    case SIGXCPU:
+    case SIGXFSZ:
+    case SIGVTALRM:
+    case SIGPROF:
+    case SIGIO:
+    case SIGPWR:
+      return true;
+    default:
+      return s >= SIGRTMIN && s <= SIGRTMAX;
+  }
+}
 
 static void onStopSignal(int signal) {
   pendingStop = signal;
 }
+
+// Does nothing but be there: a process continued after SIGSTOP would otherwise have its
+// sleep restarted with the time that was left when it stopped, which moves the deadline.
+// A handler that runs makes the sleep return instead, and the wait measures again.
+static void onContinue(int) {}
 
 void tightenWakeUps() {
   // The default slack lets the kernel end a sleep up to 50 us late to batch wake-ups; every
@@ -30,19 +60,27 @@ void installStopSignals() {
   signal(SIGPIPE, SIG_IGN);
   sigset_t stops;
   sigemptyset(&stops);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int s = 1; s <= SIGRTMAX; ++s) {
+    if (!isStopSignal(s)) continue;
     sigaddset(&stops, s);
     struct sigaction action {};
     action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
+    sigfillset(&action.sa_mask);
     sigaction(s, &action, nullptr);
   }
+  struct sigaction resume {};
+  resume.sa_handler = onContinue;
+  sigfillset(&resume.sa_mask);
+  sigaction(SIGCONT, &resume, nullptr);
+  sigaddset(&stops, SIGCONT);
   // Outside the waits the signals stay pending; ppoll lets them in atomically, so a signal
   // that arrives just before a sleep still ends it at once.
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &stops, &previous);
   waitMask = previous;
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&waitMask, s);
+  for (int s = 1; s <= SIGRTMAX; ++s) {
+    if (isStopSignal(s) || s == SIGCONT) sigdelset(&waitMask, s);
+  }
   stopSignalsInstalled = true;
 }
 
@@ -51,11 +89,23 @@ int stopSignal() {
 }
 
 bool stopRequested() {
-  if (pendingStop == 0) return false;
+  if (pendingStop == 0 || stopsHeld) return false;
   // A stop signal overrides whatever end was decided before: the user asked to stop.
   run.end.requested = true;
   run.end.status = 128 + pendingStop;
   return true;
+}
+
+bool pollStop() {
+  if (stopSignalsInstalled && pendingStop == 0) {
+    timespec now{};
+    ppoll(nullptr, 0, &now, &waitMask);
+  }
+  return stopRequested();
+}
+
+void holdStops(bool hold) {
+  stopsHeld = hold;
 }
 
 WaitResult waitFd(int fd, Nanos deadline) {

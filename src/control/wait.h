@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Sleeping waits on the steady clock that a stop signal (SIGINT, SIGTERM, SIGHUP) cuts short.
+// Sleeping waits on the steady clock that a stop signal cuts short.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +15,24 @@ enum class WaitResult { Ready, Timeout, Stopped };
 // Asks the kernel to end every sleep as close to its deadline as it can (1 us of slack).
 void tightenWakeUps();
 
-// Blocks the stop signals outside the waits and installs their flag-setting handlers.
+// Blocks the stop signals outside the waits and installs their flag-setting handlers. The
+// stop signals are all those whose default action ends the process, except SIGPIPE (ignored:
+// a console that went away loses the output, not the run) and the faults a bad instruction
+// raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), which no handler can recover from.
 void installStopSignals();
 
 // The stop signal that arrived, or 0.
 int stopSignal();
 
-// When a stop signal has arrived: records the end (128 + signal) and returns true.
+// When a stop signal has arrived (and stops are not held): records the end (128 + signal)
+// and returns true.
 bool stopRequested();
+
+// Lets in a stop signal that is pending outside a wait, then answers as stopRequested does.
+bool pollStop();
+
+// While held, a stop signal is noted but ends no wait, so that what is under way completes.
+void holdStops(bool hold);
 
 // Sleeps until `fd` is readable or `deadline` passes; a stop signal ends the wait at once.
 WaitResult waitFd(int fd, Nanos deadline);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The port under the serial line: a table of functions, the real tty or an in-process stand-in.
+// The port under the serial line: the real device or an in-process stand-in for the tests.
 #pragma once
 
 #include <cstddef>
@@ -11,27 +11,24 @@
 inline constexpr long kPortGone = -1;  // the device went away (read error, hang-up)
 
 // The operations the serial line needs from a port. Every wait sleeps; none spins.
-struct PortBackend {
-  void* context = nullptr;
+struct Port {
+  virtual ~Port() = default;
   // Now, on the port's steady clock (nanoseconds).
-  Nanos (*now)(void* context) = nullptr;
+  virtual Nanos now() = 0;
   // Sleeps until input is waiting (or the device is gone) or `deadline` passes.
-  WaitResult (*waitInput)(void* context, Nanos deadline) = nullptr;
+  virtual WaitResult waitInput(Nanos deadline) = 0;
   // Sleeps until `deadline` without looking at the input.
-  WaitResult (*sleepUntil)(void* context, Nanos deadline) = nullptr;
+  virtual WaitResult sleepUntil(Nanos deadline) = 0;
   // Moves up to `size` waiting bytes into `buffer`: their count, 0 for none, or kPortGone.
-  long (*readBytes)(void* context, uint8_t* buffer, size_t size) = nullptr;
+  virtual long readBytes(uint8_t* buffer, size_t size) = 0;
   // Writes one byte: 1 when the port took it, 0 when its output is full, or kPortGone.
-  long (*writeByte)(void* context, uint8_t value) = nullptr;
+  virtual long writeByte(uint8_t value) = 0;
   // Sleeps until the port can take a byte or `deadline` passes.
-  WaitResult (*waitOutput)(void* context, Nanos deadline) = nullptr;
+  virtual WaitResult waitOutput(Nanos deadline) = 0;
   // Overruns, framing errors and breaks counted since the port was opened.
-  long (*lineErrors)(void* context) = nullptr;
+  virtual long lineErrors() = 0;
   // Waits (bounded) until the written bytes have left the line, then one byte time more.
-  void (*drain)(void* context) = nullptr;
+  virtual void drain() = 0;
   // Drops DTR and RTS, restores the saved settings, releases the port.
-  void (*close)(void* context) = nullptr;
+  virtual void close() = 0;
 };
-
-// Makes openSerialLine use `port` instead of the real device; nullptr selects the device again.
-void useInProcessPort(const PortBackend* port);

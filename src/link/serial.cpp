@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "control/fault.h"
 #include "control/run_state.h"
@@ -16,8 +17,6 @@ namespace {
 constexpr size_t kReceiveBufferSize = 512;
 // How long a byte may wait for room in the port's output before the device counts as gone.
 constexpr Nanos kWriteBound = 10'000'000'000;
-// Longest discardUntilQuiet: an interface that never falls silent cannot hold the program.
-constexpr Nanos kDiscardBound = 10'000'000'000;
 // Added to every pacing wait: a byte handed to the port reaches the wire after a latency that
 // varies by tens of microseconds from byte to byte (the driver's work queue, the adapter), and
 // the wire is where the bytes must stand at least the pacing time apart.
@@ -27,20 +26,21 @@ constexpr Nanos kIdleWake = 1'000'000;
 
 struct SerialLine {
   bool open = false;
-  PortBackend port;
+  Port* port = nullptr;
+  std::unique_ptr<Port> owned;  // the device the line opened itself
   uint8_t buffer[kReceiveBufferSize] = {};
   size_t oldest = 0;  // index of the oldest waiting byte
   size_t count = 0;   // bytes waiting
   bool lostByte = false;
   bool lineError = false;
   bool gone = false;
+  bool awaitingReply = false;  // a receive is waiting for a reply byte
 };
 
 SerialLine line;
-const PortBackend* inProcessPort = nullptr;
 
 Nanos portNow() {
-  return line.port.now(line.port.context);
+  return line.port->now();
 }
 
 // Moves every byte the port holds into the receive buffer, dropping those that find it full.
@@ -49,7 +49,7 @@ bool takeArrivals() {
   bool any = false;
   while (!line.gone) {
     uint8_t chunk[256];
-    long n = line.port.readBytes(line.port.context, chunk, sizeof chunk);
+    long n = line.port->readBytes(chunk, sizeof chunk);
     if (n == kPortGone) {
       line.gone = true;
       break;
@@ -57,7 +57,8 @@ bool takeArrivals() {
     if (n <= 0) break;
     any = true;
     for (long i = 0; i < n; ++i) {
-      traceReceived(chunk[i], traceSending());
+      // Only bytes that come while a reply is awaited can be one; the rest are stale.
+      traceReceived(chunk[i], !line.awaitingReply);
       if (line.count == kReceiveBufferSize) {
         line.lostByte = true;
         continue;
@@ -66,7 +67,7 @@ bool takeArrivals() {
       ++line.count;
     }
   }
-  if (line.port.lineErrors(line.port.context) != 0) line.lineError = true;
+  if (line.port->lineErrors() != 0) line.lineError = true;
   return any;
 }
 
@@ -80,14 +81,14 @@ bool receiveUntil(Nanos deadline, bool untilByte) {
     // A device that is gone reports ready for ever; only the clock is left to wait on.
     if (line.gone) {
       if (untilByte) return true;
-      return line.port.sleepUntil(line.port.context, deadline) != WaitResult::Stopped;
+      return line.port->sleepUntil(deadline) != WaitResult::Stopped;
     }
-    WaitResult result = line.port.waitInput(line.port.context, deadline);
+    WaitResult result = line.port->waitInput(deadline);
     if (result == WaitResult::Stopped) return false;
     if (result == WaitResult::Ready && !takeArrivals() && !line.gone) {
       Nanos breather = portNow() + kIdleWake;
       if (deadline != kNoDeadline && breather > deadline) breather = deadline;
-      if (line.port.sleepUntil(line.port.context, breather) == WaitResult::Stopped) return false;
+      if (line.port->sleepUntil(breather) == WaitResult::Stopped) return false;
     }
   }
 }
@@ -105,33 +106,36 @@ Nanos deadlineAfter(Nanos duration) {
 
 }  // namespace
 
-void useInProcessPort(const PortBackend* port) {
-  inProcessPort = port;
-}
-
-bool openSerialLine(const std::string& path) {
+bool openSerialLine(std::string_view devicePath) {
   line = SerialLine{};
-  if (inProcessPort != nullptr) {
-    line.port = *inProcessPort;
-  } else if (!openTtyPort(line.port, path)) {
-    return false;
-  }
+  line.owned = openTtyPort(devicePath);
+  if (line.owned == nullptr) return false;
+  line.port = line.owned.get();
   line.open = true;
   return true;
+}
+
+void openSerialLine(Port& port) {
+  line = SerialLine{};
+  line.port = &port;
+  line.open = true;
 }
 
 bool serialLineOpen() {
   return line.open;
 }
 
+Nanos lineNow() {
+  return line.port != nullptr ? portNow() : steadyNow();
+}
+
 bool sendByte(int value) {
-  TraceSending sending;
   if (!line.open) return faultReport(Fault::DeviceIoError);
   if (!receiveUntil(deadlineAfter(kPacing + kPacingMargin), false)) return false;
   if (line.gone) return faultReport(Fault::DeviceIoError);
   const Nanos giveUp = deadlineAfter(kWriteBound);
   for (;;) {
-    long written = line.port.writeByte(line.port.context, static_cast<uint8_t>(value));
+    long written = line.port->writeByte(static_cast<uint8_t>(value));
     if (written == 1) {
       traceSent(static_cast<uint8_t>(value));
       return true;
@@ -140,13 +144,25 @@ bool sendByte(int value) {
       line.gone = true;
       return faultReport(Fault::DeviceIoError);
     }
-    if (line.port.waitOutput(line.port.context, giveUp) == WaitResult::Stopped) return false;
+    if (line.port->waitOutput(giveUp) == WaitResult::Stopped) return false;
   }
 }
 
 int receiveByte(Nanos timeout) {
   if (!line.open) return receiveFault(Fault::DeviceIoError);
-  if (!receiveUntil(deadlineAfter(timeout), true)) return kReceiveEnded;
+  return receiveByteBy(deadlineAfter(timeout));
+}
+
+int receiveByteBy(Nanos deadline) {
+  if (!line.open) return receiveFault(Fault::DeviceIoError);
+  // A loss among bytes already dropped as stale still spoils what follows: no reply is
+  // awaited after it.
+  if (line.count == 0 && line.lostByte) return receiveFault(Fault::CommunicationBufferOverflow);
+  if (line.count == 0 && line.lineError) return receiveFault(Fault::DeviceIoError);
+  line.awaitingReply = true;
+  const bool received = receiveUntil(deadline, true);
+  line.awaitingReply = false;
+  if (!received) return kReceiveEnded;
   if (line.count == 0) {
     if (line.gone) return receiveFault(Fault::DeviceIoError);
     return kReceiveTimedOut;
@@ -160,37 +176,45 @@ int receiveByte(Nanos timeout) {
   return value;
 }
 
+size_t dropWaitingBytes() {
+  const size_t dropped = line.count;
+  line.count = 0;
+  return dropped;
+}
+
+bool lineTroubled() {
+  return line.lostByte || line.lineError || line.gone;
+}
+
 bool pauseOnLine(Nanos duration) {
   if (!line.open) return sleepFor(duration);
   return receiveUntil(deadlineAfter(duration), false);
 }
 
-bool discardUntilQuiet(Nanos quiet) {
-  if (!line.open) return true;
-  const Nanos giveUp = deadlineAfter(kDiscardBound);
+Quiet discardUntilQuiet(Nanos quiet, Nanos giveUp) {
+  if (!line.open) return Quiet::Reached;
   Nanos lastHeard = portNow();
   for (;;) {
     takeArrivals();
     if (line.count > 0) lastHeard = portNow();
-    // What is dropped on purpose was not lost.
     line.count = 0;
-    line.lostByte = false;
-    Nanos until = lastHeard + quiet < giveUp ? lastHeard + quiet : giveUp;
-    if (portNow() >= until || line.gone) return true;
-    if (!receiveUntil(until, true)) return false;
+    if (line.gone) return Quiet::Reached;  // the next receive or send reports it
+    if (portNow() - lastHeard >= quiet) return Quiet::Reached;
+    if (portNow() >= giveUp) return Quiet::NotReached;
+    const Nanos until = lastHeard + quiet < giveUp ? lastHeard + quiet : giveUp;
+    if (!receiveUntil(until, true)) return Quiet::Ended;
   }
 }
 
 void closeSerialLine() {
   if (!line.open) return;
   line.open = false;
-  line.port.drain(line.port.context);
-  line.port.close(line.port.context);
+  line.port->drain();
+  line.port->close();
+  line.owned.reset();
+  line.port = nullptr;
 }
 
 double timeOfDay() {
-  Nanos now = line.open                  ? portNow()
-              : inProcessPort != nullptr ? inProcessPort->now(inProcessPort->context)
-                                         : steadyNow();
-  return static_cast<double>(now) / 1e9;
+  return static_cast<double>(lineNow()) / 1e9;
 }

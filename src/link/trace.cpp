@@ -16,7 +16,6 @@ namespace {
 struct Trace {
   bool on = false;
   Nanos start = 0;
-  int sending = 0;  // live TraceSending guards
 };
 
 Trace trace;
@@ -128,16 +127,4 @@ void traceReceived(uint8_t value, bool early) {
   printDiagnostic("trace " + stamp() + "received " + hexByte(value) +
                   (early ? " early: before its request was complete" : ""));
   errno = saved;
-}
-
-TraceSending::TraceSending() {
-  ++trace.sending;
-}
-
-TraceSending::~TraceSending() {
-  --trace.sending;
-}
-
-bool traceSending() {
-  return trace.sending > 0;
 }

@@ -18,16 +18,6 @@ void traceLineSettings(const std::string& path, int fd);
 // Traces a byte handed to the port.
 void traceSent(uint8_t value);
 
-// Traces a received byte; `early` marks one that came before its request was complete.
+// Traces a received byte; `early` marks one that came before its request was complete (and
+// so is dropped as stale).
 void traceReceived(uint8_t value, bool early);
-
-// While one lives, a request byte is being sent: bytes received meanwhile are early.
-struct TraceSending {
-  TraceSending();
-  ~TraceSending();
-  TraceSending(const TraceSending&) = delete;
-  TraceSending& operator=(const TraceSending&) = delete;
-};
-
-// Whether a TraceSending lives now.
-bool traceSending();

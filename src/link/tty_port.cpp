@@ -16,20 +16,12 @@
 
 #include "control/fault.h"
 #include "link/port_diagnostic.h"
+#include "link/port_lock.h"
 #include "link/trace.h"
 #include "link/wire.h"
 
 namespace {
 
-struct TtyPort {
-  int fd = -1;
-  termios saved{};
-  long errorBaseline = 0;
-};
-
-TtyPort tty;
-
-constexpr Nanos kLockRetry = 25'000'000;
 constexpr Nanos kDrainBound = 1'000'000'000;
 constexpr Nanos kDrainStep = 5'000'000;
 
@@ -48,82 +40,8 @@ long countLineErrors(int fd) {
   return static_cast<long>(counts.frame) + counts.overrun + counts.brk + counts.buf_overrun;
 }
 
-Nanos ttyNow(void*) {
-  return steadyNow();
-}
-
-WaitResult ttyWaitInput(void*, Nanos deadline) {
-  return waitFd(tty.fd, deadline);
-}
-
-WaitResult ttySleepUntil(void*, Nanos deadline) {
-  return sleepUntil(deadline) ? WaitResult::Timeout : WaitResult::Stopped;
-}
-
-long ttyRead(void*, uint8_t* buffer, size_t size) {
-  for (;;) {
-    ssize_t n = ::read(tty.fd, buffer, size);
-    if (n > 0) return static_cast<long>(n);
-    // With VMIN 1 and O_NONBLOCK an empty input gives EAGAIN; 0 is a hang-up.
-    if (n == 0) return kPortGone;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return kPortGone;
-  }
-}
-
-long ttyWrite(void*, uint8_t value) {
-  for (;;) {
-    ssize_t n = ::write(tty.fd, &value, 1);
-    if (n == 1) return 1;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    return kPortGone;
-  }
-}
-
-WaitResult ttyWaitOutput(void*, Nanos deadline) {
-  return waitFdEvents(tty.fd, POLLOUT, deadline);
-}
-
-long ttyLineErrors(void*) {
-  return countLineErrors(tty.fd) - tty.errorBaseline;
-}
-
-void ttyDrain(void*) {
-  // Bytes leave one at a time, paced well apart, so the queue is short; the bound keeps a
-  // wedged adapter from holding the close.
-  const Nanos giveUp = steadyNow() + kDrainBound;
-  int queued = 0;
-  while (ioctl(tty.fd, TIOCOUTQ, &queued) == 0 && queued > 0 && steadyNow() < giveUp) {
-    sleepPlainly(kDrainStep);
-  }
-  // The last byte leaves the wire a byte time after the driver's queue is empty.
-  sleepPlainly(kByteTime);
-}
-
-void ttyClose(void*) {
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  ioctl(tty.fd, TIOCMBIC, &lines);
-  tcsetattr(tty.fd, TCSANOW, &tty.saved);
-  flock(tty.fd, LOCK_UN);
-  ::close(tty.fd);
-  tty = TtyPort{};
-}
-
-// Waits, sleeping, until no other run holds the device; false when the program ends.
-bool lockExclusively(int fd) {
-  const Nanos giveUp = steadyNow() + kPortLockPatience;
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return faultReport(Fault::DeviceUnavailable);
-    if (steadyNow() >= giveUp) return faultReport(Fault::DeviceUnavailable);
-    if (!sleepFor(kLockRetry)) return false;
-  }
-}
-
-bool setUpLine(int fd) {
-  termios line = tty.saved;
+bool setUpLine(int fd, const termios& saved) {
+  termios line = saved;
   cfmakeraw(&line);
   line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   line.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -136,51 +54,102 @@ bool setUpLine(int fd) {
   return tcsetattr(fd, TCSANOW, &line) == 0;
 }
 
+// The device, open and locked, with the settings it had before.
+struct TtyPort final : Port {
+  int fd = -1;
+  termios saved{};
+  long errorBaseline = 0;
+
+  ~TtyPort() override { close(); }
+  Nanos now() override { return steadyNow(); }
+  WaitResult waitInput(Nanos deadline) override { return waitFd(fd, deadline); }
+  WaitResult sleepUntil(Nanos deadline) override {
+    return ::sleepUntil(deadline) ? WaitResult::Timeout : WaitResult::Stopped;
+  }
+  long readBytes(uint8_t* buffer, size_t size) override {
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, size);
+      if (n > 0) return static_cast<long>(n);
+      // With VMIN 1 and O_NONBLOCK an empty input gives EAGAIN; 0 is a hang-up.
+      if (n == 0) return kPortGone;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      return kPortGone;
+    }
+  }
+  long writeByte(uint8_t value) override {
+    for (;;) {
+      ssize_t n = ::write(fd, &value, 1);
+      if (n == 1) return 1;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+      return kPortGone;
+    }
+  }
+  WaitResult waitOutput(Nanos deadline) override { return waitFdEvents(fd, POLLOUT, deadline); }
+  long lineErrors() override { return countLineErrors(fd) - errorBaseline; }
+  void drain() override {
+    // Bytes leave one at a time, paced well apart, so the queue is short; the bound keeps a
+    // wedged adapter from holding the close.
+    const Nanos giveUp = steadyNow() + kDrainBound;
+    int queued = 0;
+    while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && steadyNow() < giveUp) {
+      sleepPlainly(kDrainStep);
+    }
+    sleepPlainly(kByteTime);
+  }
+  void close() override {
+    if (fd < 0) return;
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(fd, TIOCMBIC, &lines);
+    tcsetattr(fd, TCSANOW, &saved);
+    flock(fd, LOCK_UN);
+    ::close(fd);
+    fd = -1;
+  }
+};
+
 }  // namespace
 
-bool openTtyPort(PortBackend& port, const std::string& path) {
+std::unique_ptr<Port> openTtyPort(std::string_view name) {
+  const std::string path(name);
   // O_NONBLOCK: the open must not wait for carrier detect, and no read or write may block.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     diagnosePortOpen(path, errno);
     // Not being in the group that owns the serial ports is the usual trouble: say so.
     bool refused = errno == EACCES || errno == EPERM;
-    return faultReport(refused ? Fault::PermissionDenied : Fault::DeviceUnavailable);
+    (void)faultReport(refused ? Fault::PermissionDenied : Fault::DeviceUnavailable);
+    return nullptr;
   }
   if (!isatty(fd)) {
     diagnoseNotSerialPort(path);
     ::close(fd);
-    return faultReport(Fault::DeviceUnavailable);
+    (void)faultReport(Fault::DeviceUnavailable);
+    return nullptr;
   }
   // The lock comes before any setting or flush, so a run that waits here leaves the line of
   // the run that holds it untouched.
-  if (!lockExclusively(fd)) {
+  if (!lockPort(fd, path)) {
     ::close(fd);
-    return false;
+    return nullptr;
   }
-  if (tcgetattr(fd, &tty.saved) != 0 || !setUpLine(fd)) {
+  termios saved{};
+  if (tcgetattr(fd, &saved) != 0 || !setUpLine(fd, saved)) {
     diagnosePortSetup(path, errno);
     ::close(fd);
-    return faultReport(Fault::DeviceUnavailable);
+    (void)faultReport(Fault::DeviceUnavailable);
+    return nullptr;
   }
   tcflush(fd, TCIFLUSH);
-  // The interface's connector carries only data in, data out and signal ground; DTR and RTS
-  // are raised because the line settings call for them, and cables or adapters may use them.
-  // A pseudo-terminal has no modem lines: not a fault.
+  // The line settings call for DTR and RTS on while the line is open (cables and adapters
+  // may use them). A pseudo-terminal has no modem lines: not a fault.
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd, TIOCMBIS, &lines);
   traceLineSettings(path, fd);
-  tty.fd = fd;
-  tty.errorBaseline = countLineErrors(fd);
-  port = PortBackend{};
-  port.now = ttyNow;
-  port.waitInput = ttyWaitInput;
-  port.sleepUntil = ttySleepUntil;
-  port.readBytes = ttyRead;
-  port.writeByte = ttyWrite;
-  port.waitOutput = ttyWaitOutput;
-  port.lineErrors = ttyLineErrors;
-  port.drain = ttyDrain;
-  port.close = ttyClose;
-  return true;
+  auto port = std::make_unique<TtyPort>();
+  port->fd = fd;
+  port->saved = saved;
+  port->errorBaseline = countLineErrors(fd);
+  return port;
 }

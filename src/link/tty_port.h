@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The real serial device behind the line: a terminal device named by its path.
+// The real serial device behind the line: a terminal device, locked for the run.
 #pragma once
 
-#include <string>
+#include <memory>
+#include <string_view>
 
 #include "link/port.h"
 
 // Device used when neither --port nor LAMPWRIGHT_PORT names one.
 inline constexpr const char* kDefaultPortPath = "/dev/ttyS1";
 
-// Longest wait for another run to release the device.
-inline constexpr Nanos kPortLockPatience = 300'000'000'000;
-
-// Opens, locks and sets up the device `path` and fills `port` with its operations; false when
-// the program ends (a fault report or a stop signal).
-[[nodiscard]] bool openTtyPort(PortBackend& port, const std::string& path);
+// Opens, locks and sets up the device at `path`; nullptr when the program ends (a fault
+// report or a stop signal).
+std::unique_ptr<Port> openTtyPort(std::string_view path);

@@ -4,19 +4,28 @@
 // Input: a flags byte (bit 0 batch mode, bits 1-2 and 3-4 the byte spacing of the two reply
 // streams, bit 5 the device goes away, bit 6 a line error), the length of the first stream,
 // the moment of the device fault in tenths of a second, the command to send, then the reply
-// bytes: the first stream arrives after the status request, the rest after the first command.
+// bytes: the first stream arrives once the status request is complete, the rest once the
+// first command is. The interface recognises requests by their bytes, so a request that is
+// started again after stale bytes is answered once, when it is whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "control/console.h"
 #include "control/run_state.h"
 #include "fake_port.h"
-#include "link/protocol.h"
+#include "link/command_exchange.h"
+#include "link/frame.h"
+#include "link/house.h"
 #include "link/serial.h"
+#include "link/status_exchange.h"
+#include "link/status_reply.h"
+#include "link/wire.h"
 
 namespace {
 
@@ -54,16 +63,62 @@ void check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-// Every byte written from `from` on is a prefix of `expected`, and all of it when `whole`.
+// The bytes written from `from` on are lead-in bytes (a lead-in started again after stale
+// bytes is longer) followed by `expected` whole; a prefix of that only when `cut` (the device
+// went away). No byte outside an asked-for request ever goes out.
 void checkWritten(const FakePort& port, size_t from, const std::vector<uint8_t>& expected,
-                  bool whole) {
+                  bool whole, bool cut) {
   std::vector<uint8_t> written = port.writtenBytes();
   check(written.size() >= from);
   std::vector<uint8_t> tail(written.begin() + static_cast<long>(from), written.end());
-  check(tail.size() <= expected.size());
-  check(std::equal(tail.begin(), tail.end(), expected.begin()));
-  if (whole) check(tail.size() == expected.size());
+  const size_t leadIn = static_cast<size_t>(
+      std::find_if(tail.begin(), tail.end(), [](uint8_t b) { return b != 0xFF; }) - tail.begin());
+  if (leadIn == tail.size()) {
+    check(!whole);  // ended within a lead-in, which the next one carries on
+    return;
+  }
+  check(leadIn >= kLeadInLength);
+  const std::vector<uint8_t> request(expected.begin() + kLeadInLength, expected.end());
+  const std::vector<uint8_t> rest(tail.begin() + static_cast<long>(leadIn), tail.end());
+  if (rest.size() < request.size()) {
+    check(!whole && cut);  // only a device that went away leaves a request unfinished
+    check(std::equal(rest.begin(), rest.end(), request.begin()));
+    return;
+  }
+  check(rest == request);
 }
+
+// The interface's side: answers each request once its last byte is in.
+struct Answerer {
+  std::vector<uint8_t> first, second;
+  Nanos firstSpacing = 0, secondSpacing = 0;
+  int leadIn = 0, frameBytes = -1;
+  Nanos statusDone = -1, commandDone = -1;
+
+  void take(FakePort& port, uint8_t byte) {
+    if (frameBytes >= 0) {
+      if (++frameBytes == 5) {
+        frameBytes = -1;
+        if (commandDone < 0) {
+          commandDone = port.clock;
+          port.arriveAt(port.clock, second, secondSpacing);
+        }
+      }
+      return;
+    }
+    if (byte == 0xFF) {
+      ++leadIn;
+      return;
+    }
+    if (leadIn > 0 && byte == kStatusRequest && statusDone < 0) {
+      statusDone = port.clock;
+      port.arriveAt(port.clock, first, firstSpacing);
+    } else if (leadIn > 0 && byte == kImmediateCommand) {
+      frameBytes = 0;
+    }
+    leadIn = 0;
+  }
+};
 
 // A run ended by the exchange: stop rule (1) or a fault report (255), never success.
 void checkEnded() {
@@ -97,16 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (deviceGoes) port.goneAt(faultAt);
   if (lineError) port.lineErrorAt(faultAt);
   const std::vector<uint8_t> statusRequest = requestBytes(nullptr);
-  port.answerAfterWrites(statusRequest.size(), first, 0, firstSpacing);
   const CommandFrame frame = frameNumber(data[3]);
   const std::vector<uint8_t> command = requestBytes(&frame);
-  port.answerAfterWrites(statusRequest.size() + command.size(), second, 0, secondSpacing);
-  port.select();
-  check(openSerialLine(""));
+  Answerer answerer{first, second, firstSpacing, secondSpacing};
+  port.onWrite = [&answerer](FakePort& p, uint8_t byte) { answerer.take(p, byte); };
+  openSerialLine(port);
 
   StatusReply reply;
   const bool statusGoesOn = queryStatus(reply);
-  checkWritten(port, 0, statusRequest, statusGoesOn);
+  checkWritten(port, 0, statusRequest, statusGoesOn, deviceGoes);
   if (!statusGoesOn) {
     checkEnded();
   } else {
@@ -127,20 +181,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t before = port.writtenBytes().size();
       int ack = 0;
       const bool sent = sendImmediateCommand(frame, ack);
-      checkWritten(port, before, command, sent);
+      // An exchange abandoned in batch mode goes on without a whole request; one that read an
+      // acknowledgement had sent it whole.
+      checkWritten(port, before, command, sent && ack != kNoAcknowledgement, deviceGoes);
       if (!sent) {
         checkEnded();
         if (batch) check(run.end.status == 255);
         break;
       }
       check(ack >= kNoAcknowledgement && ack <= 0xFF);
-      if (k == 0 && timely && ack != kNoAcknowledgement) {
-        // The reply is read from the bytes in the order they came, none dropped before it.
-        std::vector<uint8_t> heard(first.begin() + 12, first.end());
-        heard.insert(heard.end(), second.begin(), second.end());
-        check(heard.size() >= 7);
-        for (size_t i = 0; i < 6; ++i) check(heard[i] == 0xFF);
-        check(ack == heard[6]);
+      if (k == 0 && timely) {
+        // The reply is read from the bytes that came after the command was complete: what
+        // was left of the status stream before then is stale and dropped.
+        std::multimap<Nanos, uint8_t> fresh;
+        for (size_t i = 12; i < first.size(); ++i) {
+          const Nanos at = answerer.statusDone + static_cast<Nanos>(i) * firstSpacing;
+          if (at > answerer.commandDone) fresh.emplace(at, first[i]);
+        }
+        for (size_t i = 0; i < second.size(); ++i)
+          fresh.emplace(answerer.commandDone + static_cast<Nanos>(i) * secondSpacing, second[i]);
+        std::vector<uint8_t> heard;
+        for (const auto& [at, value] : fresh) heard.push_back(value);
+        const bool inSync = heard.size() >= 7 && std::all_of(heard.begin(), heard.begin() + 6,
+                                                             [](uint8_t b) { return b == 0xFF; });
+        if (ack != kNoAcknowledgement) check(inSync && ack == heard[6]);
       }
       CommandFrame reported = frame;
       if (!readCommandReport(reported, ack)) {
@@ -157,7 +221,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(console.column >= 1 && console.column <= kLineWidth + 1);
   closeSerialLine();
   check(port.closes == 1);
-  FakePort::deselect();
   // The port flags a wait that could last for ever as a test failure.
   check(!::testing::Test::HasFailure());
   return 0;

@@ -2,6 +2,7 @@
 // Replies to status requests and immediate commands, with the fault scenarios applied.
 #include "interface.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -12,6 +13,10 @@ void startInterface(Interface& interface, const EmuOptions& options, Recorder& r
   interface.options = options;
   interface.recorder = &recorder;
   interface.random.seed(options.seed);
+  std::vector<int> at = options.unsolicitedAtMs;
+  std::sort(at.begin(), at.end());
+  const Nanos start = steadyNow();
+  for (int ms : at) interface.unsolicitedDue.push_back(start + static_cast<Nanos>(ms) * 1'000'000);
 }
 
 // The interface's clock: fixed by --clock, else local time. Seconds go to the log only.
@@ -67,11 +72,49 @@ static Nanos lineFree(const Interface& interface, Nanos now) {
 // returns the moment the last byte is out.
 static Nanos scheduleBytes(Interface& interface, const Bytes& bytes, Nanos start, bool burst) {
   Nanos due = start;
+  const Nanos spacing = interface.options.dripMs > 0
+                            ? static_cast<Nanos>(interface.options.dripMs) * 1'000'000
+                            : kByteTime;
   for (uint8_t byte : bytes) {
-    if (!interface.options.fast && !burst) due += kByteTime;
+    if ((!interface.options.fast || interface.options.dripMs > 0) && !burst) due += spacing;
     interface.queue.push_back({due, ItemKind::Byte, byte, {}});
   }
   return due;
+}
+
+// The value of the first shape in `shapes` that applies to `reply` number `number`, or
+// `otherwise`.
+static int shapeValue(const std::vector<ReplyShape>& shapes, ReplyKind reply, int number,
+                      int otherwise) {
+  for (const ReplyShape& shape : shapes)
+    if (shape.reply == reply && (shape.request == 0 || shape.request == number)) return shape.value;
+  return otherwise;
+}
+
+// Queues reply `bytes` from `start`, held back and repeated as the options say; returns the
+// moment its last byte is out.
+static Nanos scheduleReply(Interface& interface, ReplyKind reply, int number, const Bytes& bytes,
+                           Nanos start) {
+  const EmuOptions& options = interface.options;
+  Nanos end = start + static_cast<Nanos>(shapeValue(options.delays, reply, number, 0)) * 1'000'000;
+  const int times = shapeValue(options.repeats, reply, number, 1);
+  for (int i = 0; i < times; ++i) end = scheduleBytes(interface, bytes, end, false);
+  return end;
+}
+
+// The report of a timer event the interface ran on its own: B 1 ON.
+static Nanos scheduleUnsolicited(Interface& interface, Nanos start) {
+  const Bytes report = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0xE0, 0x00, 0x80, 0x00, 0x62};
+  recordNote(*interface.recorder, "unsolicited report", steadyNow());
+  return scheduleBytes(interface, report, start, false);
+}
+
+Nanos startDueUnsolicited(Interface& interface, Nanos now) {
+  while (!interface.unsolicitedDue.empty() && interface.unsolicitedDue.front() <= now) {
+    interface.unsolicitedDue.pop_front();
+    scheduleUnsolicited(interface, lineFree(interface, now));
+  }
+  return interface.unsolicitedDue.empty() ? INT64_MAX : interface.unsolicitedDue.front();
 }
 
 static void schedule(Interface& interface, Nanos due, ItemKind kind, const Frame& frame) {
@@ -101,7 +144,7 @@ static void answerStatus(Interface& interface, Nanos now) {
   if (options.badChecksum) checksum = (checksum + 1) & 0xFF;
   reply.push_back(static_cast<uint8_t>(checksum));
   shapeReply(interface, ReplyKind::Status, number, reply);
-  scheduleBytes(interface, reply, lineFree(interface, now), false);
+  scheduleReply(interface, ReplyKind::Status, number, reply, lineFree(interface, now));
 }
 
 static void answerCommand(Interface& interface, Nanos now) {
@@ -126,7 +169,7 @@ static void answerCommand(Interface& interface, Nanos now) {
   Bytes reply(6, 0xFF);
   reply.push_back(static_cast<uint8_t>(ack));
   bool whole = shapeReply(interface, ReplyKind::Ack, number, reply);
-  Nanos end = scheduleBytes(interface, reply, lineFree(interface, now), false);
+  Nanos end = scheduleReply(interface, ReplyKind::Ack, number, reply, lineFree(interface, now));
 
   // A rejected command never reaches the power line, so its report follows the ack at once.
   bool sendReport = whole && (ack == 1 || !options.noReportAfterRejection);
@@ -151,7 +194,8 @@ static void answerCommand(Interface& interface, Nanos now) {
                     0x00,
                     sum};
     shapeReply(interface, ReplyKind::Report, number, report);
-    end = scheduleBytes(interface, report, end, false);
+    end = scheduleReply(interface, ReplyKind::Report, number, report, end);
+    if (options.unsolicitedAfterReport) end = scheduleUnsolicited(interface, end);
   }
   if (options.exitAfter == number) schedule(interface, end, ItemKind::Exit, frame);
 }

@@ -42,10 +42,15 @@ struct Interface {
   // Requests seen since the start, counted from 1.
   int statusRequests = 0;
   int commands = 0;
+  // Unsolicited reports still to come, on the monotonic clock, earliest first.
+  std::deque<Nanos> unsolicitedDue;
 };
 
 // Sets the interface up for `options`, recording through `recorder`.
 void startInterface(Interface& interface, const EmuOptions& options, Recorder& recorder);
+
+// Queues the unsolicited reports due by `now`; the time of the next one, or INT64_MAX.
+Nanos startDueUnsolicited(Interface& interface, Nanos now);
 
 // Takes one byte that arrived on the line at `now`; complete requests schedule their replies.
 void takeByte(Interface& interface, uint8_t byte, Nanos now);

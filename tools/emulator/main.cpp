@@ -99,8 +99,11 @@ static Served serve(Interface& interface, Recorder& recorder, int master, const 
     pollfd entry{master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0};
     timespec timeout{};
     timespec* limit = nullptr;
-    if (!interface.queue.empty() && !blocked) {
-      Nanos left = std::max<Nanos>(0, interface.queue.front().due - steadyNow());
+    const Nanos nextUnsolicited = startDueUnsolicited(interface, steadyNow());
+    if ((!interface.queue.empty() || nextUnsolicited != INT64_MAX) && !blocked) {
+      Nanos next = interface.queue.empty() ? nextUnsolicited
+                                           : std::min(nextUnsolicited, interface.queue.front().due);
+      Nanos left = std::max<Nanos>(0, next - steadyNow());
       timeout.tv_sec = left / 1'000'000'000;
       timeout.tv_nsec = left % 1'000'000'000;
       limit = &timeout;

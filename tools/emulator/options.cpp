@@ -48,6 +48,13 @@ const char* usageText() {
          "  --random SEED         send random bytes (seeded) in place of every reply\n"
          "  --exit-after N        close the device and exit once N immediate commands are\n"
          "                        answered; 0: at the first command, unanswered\n"
+         "  --delay R:MS[:K]      begin reply R MS milliseconds late\n"
+         "  --repeat R:N[:K]      send reply R N times, back to back\n"
+         "  --drip-ms MS          MS milliseconds between the bytes of every reply\n"
+         "\n"
+         "Unsolicited reports (a timer event, B 1 ON, in the form of a command report):\n"
+         "  --unsolicited-at MS   one report MS milliseconds after the start (repeatable)\n"
+         "  --unsolicited-after-report  one report right after each command report\n"
          "\n"
          "  --help                show this text\n";
 }
@@ -108,6 +115,23 @@ static bool readReplyFault(std::string_view text, bool sync, ReplyFault& fault) 
   return parts.size() == 2 || readInt(parts[2], 1, 1'000'000, fault.request);
 }
 
+// "status:MS", "ack:MS:N", "report:N", ...: a reply kind, a value, and a request number.
+static bool readShape(std::string_view text, int most, ReplyShape& shape) {
+  std::vector<std::string_view> parts = fields(text);
+  if (parts.size() < 2 || parts.size() > 3) return false;
+  if (parts[0] == "status") {
+    shape.reply = ReplyKind::Status;
+  } else if (parts[0] == "ack") {
+    shape.reply = ReplyKind::Ack;
+  } else if (parts[0] == "report") {
+    shape.reply = ReplyKind::Report;
+  } else {
+    return false;
+  }
+  if (!readInt(parts[1], 0, most, shape.value)) return false;
+  return parts.size() == 2 || readInt(parts[2], 1, 1'000'000, shape.request);
+}
+
 static bool readRejection(std::string_view text, Rejection& rejection) {
   std::vector<std::string_view> parts = fields(text);
   if (parts.size() == 1) return readInt(parts[0], 0, 255, rejection.value);
@@ -159,13 +183,27 @@ static bool applyOption(std::string_view name, std::string_view value, EmuOption
     return true;
   }
   if (name == "--exit-after") return readInt(value, 0, 1'000'000, options.exitAfter);
+  if (name == "--delay" || name == "--repeat") {
+    ReplyShape shape;
+    if (!readShape(value, name == "--delay" ? 600'000 : 100, shape)) return false;
+    (name == "--delay" ? options.delays : options.repeats).push_back(shape);
+    return true;
+  }
+  if (name == "--drip-ms") return readInt(value, 1, 600'000, options.dripMs);
+  if (name == "--unsolicited-at") {
+    int ms = 0;
+    if (!readInt(value, 0, 600'000, ms)) return false;
+    options.unsolicitedAtMs.push_back(ms);
+    return true;
+  }
   return false;
 }
 
 OptionsOutcome parseOptions(int argc, char** argv, EmuOptions& options, std::string& error) {
-  static const char* const kWithValue[] = {"--link",   "--record", "--log",    "--powerline-ms",
-                                           "--clock",  "--house",  "--cut",    "--bad-sync",
-                                           "--reject", "--flood",  "--random", "--exit-after"};
+  static const char* const kWithValue[] = {"--link",   "--record", "--log",     "--powerline-ms",
+                                           "--clock",  "--house",  "--cut",     "--bad-sync",
+                                           "--reject", "--flood",  "--random",  "--exit-after",
+                                           "--delay",  "--repeat", "--drip-ms", "--unsolicited-at"};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return OptionsOutcome::Help;
@@ -183,6 +221,8 @@ OptionsOutcome parseOptions(int argc, char** argv, EmuOptions& options, std::str
       options.noReportAfterRejection = true;
     } else if (arg == "--silent") {
       options.silent = true;
+    } else if (arg == "--unsolicited-after-report") {
+      options.unsolicitedAfterReport = true;
     } else {
       std::string_view name = arg;
       std::string_view value;

@@ -22,6 +22,13 @@ struct Rejection {
   int value = 0;
 };
 
+// A reply of one kind held back, or sent more than once.
+struct ReplyShape {
+  ReplyKind reply = ReplyKind::Status;
+  int value = 0;    // delay: milliseconds before the reply begins; repeat: times it is sent
+  int request = 0;  // only the request with this number (of its kind, from 1); 0 = every one
+};
+
 // Everything the command line sets.
 struct EmuOptions {
   std::string linkPath;    // symlink to the device, removed at exit
@@ -44,7 +51,12 @@ struct EmuOptions {
   int flood = 0;  // bytes sent in one burst in place of each status reply
   bool randomReplies = false;
   uint32_t seed = 0;
-  int exitAfter = -1;  // commands answered before the device goes away; -1 = never
+  int exitAfter = -1;                   // commands answered before the device goes away; -1 = never
+  std::vector<ReplyShape> delays;       // replies that begin late
+  std::vector<ReplyShape> repeats;      // replies sent more than once, back to back
+  int dripMs = 0;                       // time between reply bytes; 0 = the byte time
+  std::vector<int> unsolicitedAtMs;     // unsolicited reports, in ms from the start
+  bool unsolicitedAfterReport = false;  // an unsolicited report right after each command report
 };
 
 // What the command line asks for.

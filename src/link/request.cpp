@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// Requests sent whole to a quiet interface, and the reply sync.
+#include "link/request.h"
+
+#include "control/run_state.h"
+#include "link/serial.h"
+#include "link/wire.h"
+
+namespace {
+
+// The interface sends a message's bytes back to back; a silence this long means it is done.
+constexpr Nanos kTalkQuiet = 200'000'000;
+
+}  // namespace
+
+bool sendLeadIn() {
+  for (int i = 0; i < kLeadInLength; ++i) {
+    if (!sendByte(kLeadInByte)) return false;
+  }
+  return true;
+}
+
+// Sends the lead-in; false when the interface talked during it (and has fallen quiet since),
+// so that the lead-in must start again. `outcome` tells how it ended otherwise.
+static bool leadInHeard(Nanos giveUp, Sent& outcome) {
+  outcome = Sent::Whole;
+  for (int i = 0; i < kLeadInLength; ++i) {
+    if (!sendByte(kLeadInByte)) {
+      outcome = Sent::Ended;
+      return true;
+    }
+    // A lost byte or a line error ends the run at the next read: no use in starting again.
+    if (dropWaitingBytes() == 0 || lineTroubled()) continue;
+    switch (discardUntilQuiet(kTalkQuiet, giveUp)) {
+      case Quiet::Reached:
+        return false;
+      case Quiet::NotReached:
+        outcome = Sent::NeverQuiet;
+        return true;
+      case Quiet::Ended:
+        outcome = Sent::Ended;
+        return true;
+    }
+  }
+  return true;
+}
+
+Sent sendRequest(int code, std::initializer_list<int> body, Nanos& completedAt) {
+  const Nanos giveUp = lineNow() + kReplyBound;
+  // Whatever came before the request answers nothing that is asked now.
+  dropWaitingBytes();
+  Sent outcome = Sent::Whole;
+  while (!leadInHeard(giveUp, outcome)) {
+    // An interface that falls quiet only between its talks never lets a request through.
+    if (lineNow() >= giveUp) return Sent::NeverQuiet;
+  }
+  if (outcome != Sent::Whole) return outcome;
+  // Once the request code is out the interface awaits the rest: a half request left on the
+  // line would join the next run's lead-in into a frame nobody asked for.
+  holdStops(true);
+  bool sent = sendByte(code);
+  dropWaitingBytes();
+  for (int value : body) {
+    if (!sent) break;
+    sent = sendByte(value);
+    dropWaitingBytes();
+  }
+  holdStops(false);
+  completedAt = lineNow();
+  if (!sent || pollStop()) return Sent::Ended;
+  return Sent::Whole;
+}
+
+bool expectReplySync(Nanos deadline) {
+  for (int i = 0; i < kReplySyncLength; ++i) {
+    int value = receiveByteBy(deadline);
+    if (value == kReceiveEnded) return false;
+    // A byte that never came is as bad as a wrong one; the rest of the sync stays unread.
+    if (value != kReplySyncByte) {
+      run.errorState = NoSync;
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// Requests to the interface: the lead-in, a request sent whole to a quiet interface, and the
+// reply sync, each reply with one deadline from the end of its request.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+
+#include "control/wait.h"
+
+// Longest time from the end of a request to the last byte of its reply.
+inline constexpr Nanos kReplyBound = 10'000'000'000;
+
+// How sending a request ended.
+enum class Sent {
+  Whole,       // every byte is out; what came before is dropped
+  NeverQuiet,  // the interface kept talking over every lead-in: treated as a bad sync
+  Ended,       // the program ends (a fault report or a stop signal)
+};
+
+// Sends the sixteen 0xFF bytes of the lead-in; false when the program ends.
+[[nodiscard]] bool sendLeadIn();
+
+// Sends the lead-in, request code `code` and `body` so that the whole request reaches a quiet
+// interface: bytes that arrive before the request is out are stale and dropped, and when
+// they come during the lead-in the request starts again once the line is quiet. A stop that
+// comes once `code` is out takes effect after the last byte. `completedAt` receives the
+// line-clock time at which the last byte went out.
+Sent sendRequest(int code, std::initializer_list<int> body, Nanos& completedAt);
+
+// Receives the six-byte reply sync by `deadline`; false at the first wrong or missing byte
+// (ErrorState NoSync) or when the program ends (run.end.requested tells which).
+bool expectReplySync(Nanos deadline);
