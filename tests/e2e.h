@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "control/flow.h"
+#include "control/version.h"
 #include "fixtures.h"
 
 // The five banner lines every run prints first.
-inline const std::string kBanner = std::string("\r\nLampwright - Version 2.0\r\n") + kNoticeLine +
+inline const std::string kBanner = "\r\nLampwright - Version " + std::string(kProjectVersion) +
+                                   "\r\n" + kNoticeLine +
                                    "\r\n=================================\r\n\r\n";
 
 // A running lampwright-emu with its own temporary directory, record and log.

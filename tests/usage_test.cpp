@@ -12,6 +12,9 @@
 
 namespace {
 
+// The version line as it must read: the title and the project's version number.
+const std::string kExpectedVersion = "Lampwright - Version " + std::string(kProjectVersion);
+
 // Calls `function` with a real argv built from `words` (the program name first).
 template <typename Function>
 auto withArgv(std::vector<std::string> words, Function function) {
@@ -74,7 +77,7 @@ class UsageConsole : public ConsoleTest {};
 
 TEST_F(UsageConsole, VersionPrintsOneLineAndEndsWithStatusZero) {
   EXPECT_FALSE(withArgv({"--version"}, answerInfoRequest));
-  EXPECT_EQ(out, "Lampwright - Version 2.0\r\n");
+  EXPECT_EQ(out, kExpectedVersion + "\r\n");
   EXPECT_TRUE(run.end.requested);
   EXPECT_EQ(run.end.status, 0);
   EXPECT_FALSE(run.end.keyPrompt);
@@ -102,7 +105,7 @@ TEST_F(UsageConsole, EveryOtherCommandLineGoesOnUntouched) {
 
 TEST(UsageProgram, VersionAndHelpNeverOpenTheLine) {
   ProgramRun version = runBinary("--version");
-  EXPECT_EQ(version.out, "Lampwright - Version 2.0\r\n");
+  EXPECT_EQ(version.out, kExpectedVersion + "\r\n");
   EXPECT_EQ(version.status, 0);
 
   ProgramRun help = runBinary("--help");
@@ -115,7 +118,7 @@ TEST(UsageProgram, AnOptionWithMoreWordsIsAnOrdinaryCommandText) {
   // The banner and the attempt to open the line show that the run went the usual way.
   for (const char* arguments : {"--help x", "A --version"}) {
     ProgramRun other = runBinary(arguments);
-    EXPECT_EQ(other.out.rfind("\r\nLampwright - Version 2.0\r\n", 0), 0u) << arguments;
+    EXPECT_EQ(other.out.rfind("\r\n" + kExpectedVersion + "\r\n", 0), 0u) << arguments;
     EXPECT_NE(other.out.find("Device unavailable in module LAMPWRT2 at address "),
               std::string::npos)
         << arguments << ": " << other.out;
