@@ -17,8 +17,9 @@
 #include "temp_dir.h"
 
 // The five banner lines every run prints first.
+// The version comes from the build (the project's version), the rest is stated here.
 inline const std::string kBanner =
-    "\r\nLampwright - Version 2.0\r\nX-10 lamp control over the CP290.\r\n"
+    "\r\nLampwright - Version " LAMPWRIGHT_VERSION "\r\nX-10 lamp control over the CP290.\r\n"
     "=================================\r\n\r\n";
 
 // The wire as the interface sees it, stated here rather than taken from the program's

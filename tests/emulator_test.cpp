@@ -306,6 +306,53 @@ TEST(Emulator, LinkPointsAtTheDeviceUntilExit) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
+// The exit status of `command` run by the shell, with its standard error in `errors`.
+static int runShell(const std::string& command, const std::filesystem::path& errors) {
+  int status = std::system((command + " </dev/null >/dev/null 2>" + errors.string()).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Emulator, LinkNeverReplacesWhatIsAlreadyThere) {
+  TempDir dir;
+  const std::filesystem::path file = dir.write("ttyX10", "keep me");
+  const std::filesystem::path otherLink = dir.path / "ttyOther";  // another emulator's link
+  std::filesystem::create_symlink("/dev/pts/999", otherLink);
+  const std::filesystem::path record = dir.path / "record.txt";
+  for (const std::filesystem::path& taken : {file, otherLink, dir.path}) {
+    std::filesystem::remove(record);
+    const std::string command =
+        std::string(EMULATOR_BINARY) + " --link " + taken.string() + " --record " + record.string();
+    EXPECT_EQ(runShell(command, dir.path / "errors"), 2) << taken;
+    const std::string errors = fileText(dir.path / "errors");
+    EXPECT_EQ(errors.rfind("lampwright-emu: cannot link " + taken.string() + ": it exists", 0), 0u)
+        << errors;
+    EXPECT_FALSE(std::filesystem::exists(record)) << "refused before any file was written";
+  }
+  EXPECT_EQ(fileText(file), "keep me");
+  EXPECT_EQ(std::filesystem::read_symlink(otherLink), "/dev/pts/999");
+}
+
+TEST(Emulator, LinkReplacedDuringTheRunIsLeftAlone) {
+  TempDir dir;
+  std::filesystem::path link = dir.path / "ttyX10";
+  Emulator emulator;
+  ASSERT_TRUE(startEmulator(emulator, {"--link", link.string()}));
+  std::filesystem::remove(link);
+  dir.write("ttyX10", "someone else's");
+  EXPECT_EQ(stopEmulator(emulator), 0);
+  EXPECT_EQ(fileText(link), "someone else's");
+}
+
+TEST(Emulator, VersionNamesTheProjectVersion) {
+  FILE* out = popen((std::string(EMULATOR_BINARY) + " --version").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char text[128] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, out);
+  EXPECT_EQ(pclose(out), 0);
+  EXPECT_EQ(std::string(text, n),
+            std::string("Lampwright emulator - Version " LAMPWRIGHT_VERSION "\n"));
+}
+
 TEST(Emulator, ServesOneRunAfterAnother) {
   Emulator emulator;
   ASSERT_TRUE(startEmulator(emulator, {"--fast"}));

@@ -10,6 +10,7 @@
 #include "control/fault.h"
 #include "control/report.h"
 #include "control/usage.h"
+#include "control/version.h"
 
 namespace {
 
@@ -54,5 +55,17 @@ TEST(Manual, DocumentsEveryMessageAsAnEntry) {
   EXPECT_GE(messages.size(), 3u + 7u + 15u);
   for (const std::string& message : messages) {
     EXPECT_TRUE(entries.count(message)) << "no entry for \"" << message << "\"";
+  }
+}
+
+// The pages are written by hand: their title lines must name the version the build has.
+TEST(Manual, TitleLinesNameTheProjectVersion) {
+  const std::string source = "\"Lampwright " + std::string(kProjectVersion) + "\"";
+  for (const char* path : {LAMPWRIGHT_MANUAL, LAMPWRIGHT_EMULATOR_MANUAL}) {
+    std::ifstream page(path);
+    std::string line;
+    while (std::getline(page, line) && line.rfind(".TH ", 0) != 0) {
+    }
+    EXPECT_NE(line.find(source), std::string::npos) << path << ": " << line;
   }
 }

@@ -1,12 +1,15 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Builds the Debian package, installs it with dpkg, runs the installed program and removes it.
-# Needs root (dpkg); elsewhere it says so and stops without failing.
+# Builds the Debian package with the README's recipe as written (which installs it), checks the
+# package with lintian (any error or warning fails), builds it again from a copy of the sources
+# elsewhere and compares the two files byte for byte, runs the installed programs and removes
+# the package. Needs root (dpkg); elsewhere it says so and stops without failing.
 set -u
 cd "$(dirname "$0")/.." || exit 1
-source_dir=$(pwd)
-build_dir=${PACKAGE_BUILD_DIR:-$source_dir/build-package}
-log=$build_dir/package-test.log
+. tests/recipe.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+version=$(lampwright_version)
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "package test: skipped (dpkg needs root)"
@@ -29,45 +32,72 @@ check() {
 }
 
 finish() {
+  dpkg -r lampwright >/dev/null 2>&1
   echo "package: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
   exit $?
 }
 
-# A build of its own without tests, so the package holds exactly what a user gets (the
-# optimised build with debug information, which the package strips).
-mkdir -p "$build_dir"
-if ! cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DLAMPWRIGHT_TESTS=OFF >"$log" 2>&1 ||
-    ! cmake --build "$build_dir" >>"$log" 2>&1; then
-  cat "$log"
-  failed=1
+recipe=$work/recipe.sh
+check "the README has the package recipe" lampwright_recipe "Debian package" "$recipe"
+# The recipe's own directory, started afresh as on a new clone.
+rm -rf build-deb
+if sh -eu "$recipe" >"$work/log" 2>&1; then
+  check "the recipe builds and installs the package" true
+else
+  cat "$work/log"
+  check "the recipe builds and installs the package" false
   finish
 fi
-rm -f "$build_dir"/lampwright_*.deb
-(cd "$build_dir" && cpack -G DEB >>"$log" 2>&1)
-deb=$(ls "$build_dir"/lampwright_*.deb 2>/dev/null | head -n 1)
-check "cpack builds the package" test -n "$deb"
-[ -n "$deb" ] || { cat "$log"; finish; }
+deb=$(ls build-deb/lampwright_*.deb)
+dpkg-deb --field "$deb" Package Version Maintainer Depends
 
-fields() { dpkg-deb --field "$deb" Package Version Maintainer Depends; }
-fields
 check "package name and version" sh -c \
   "dpkg-deb --field '$deb' Package | grep -qx lampwright &&
-   dpkg-deb --field '$deb' Version | grep -qx '$(sed -n 's/^project(lampwright VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)'"
-check "depends computed" sh -c "dpkg-deb --field '$deb' Depends | grep -q libc6"
-check "manual pages packaged" sh -c "dpkg-deb --contents '$deb' | grep -q 'usr/share/man/man1/lampwright.1.gz'"
+   dpkg-deb --field '$deb' Version | grep -qx '$version'"
+check "a real maintainer" sh -c \
+  "dpkg-deb --field '$deb' Maintainer | grep -qx 'The Lampwright developers <[^@ ]*@lampwright.org>'"
+check "depends computed, the shared C++ runtime among them" sh -c \
+  "dpkg-deb --field '$deb' Depends | grep -q 'libc6.*libstdc++6'"
+contents=$work/contents
+dpkg-deb --contents "$deb" | awk '{ print $NF }' >"$contents"
+missing=""
+for file in usr/bin/lampwright usr/bin/lampwright-emu usr/share/man/man1/lampwright.1.gz \
+    usr/share/man/man1/lampwright-emu.1.gz usr/share/doc/lampwright/copyright \
+    usr/share/doc/lampwright/changelog.gz usr/share/doc/lampwright/README.md \
+    usr/share/doc/lampwright/examples/evening.txt; do
+  grep -qx "\./$file" "$contents" || missing="$missing $file"
+done
+check "every file packaged${missing:+ (missing:$missing)}" test -z "$missing"
+check "the changelog's latest entry is this version" sh -c \
+  "gzip -dc /usr/share/doc/lampwright/changelog.gz | head -n 1 | grep -q '^lampwright ($version) '"
 
-check "dpkg installs it" dpkg -i "$deb"
-version=$(/usr/bin/lampwright --version </dev/null)
+echo "lintian:"
+lintian --fail-on error,warning --display-info --pedantic "$deb" >"$work/lintian" 2>&1
 status=$?
-check "installed lampwright --version" test "$status" -eq 0 -a "$version" = "$(printf 'Lampwright - Version 2.0\r')"
-check "installed manual page found by man" sh -c "man -w lampwright | grep -q '^/usr/share/man/man1/lampwright.1.gz$'"
-if dpkg-deb --contents "$deb" | grep -q 'usr/bin/lampwright-emu$'; then
-  check "installed emulator present" test -x /usr/bin/lampwright-emu
+sed 's/^/  /' "$work/lintian"
+check "lintian reports no error and no warning" test "$status" -eq 0
+
+# The same sources in another directory, built again: the same bytes.
+lampwright_fresh_copy "$work/again"
+grep -v '^sudo ' "$recipe" >"$work/build-only.sh"
+if (cd "$work/again" && sh -eu "$work/build-only.sh") >"$work/again.log" 2>&1; then
+  check "two builds give the same package" cmp "$deb" "$work/again/$deb"
+else
+  cat "$work/again.log"
+  check "the second build" false
 fi
+
+installed=$(/usr/bin/lampwright --version </dev/null)
+status=$?
+check "installed lampwright --version" \
+  test "$status" -eq 0 -a "$installed" = "$(printf 'Lampwright - Version %s\r' "$version")"
+check "installed manual page found by man" sh -c "man -w lampwright | grep -q '^/usr/share/man/man1/lampwright.1.gz$'"
+check "installed emulator --version" \
+  test "$(/usr/bin/lampwright-emu --version </dev/null)" = "Lampwright emulator - Version $version"
 
 check "dpkg removes it" dpkg -r lampwright
 check "nothing left behind" sh -c "! test -e /usr/bin/lampwright && ! test -e /usr/share/man/man1/lampwright.1.gz &&
+   ! test -e /usr/share/doc/lampwright &&
    ! dpkg-query -W -f='\${Status}' lampwright 2>/dev/null | grep -q installed"
 finish

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The version line as it must read: the title and the project's version number.
+const std::string kExpectedVersion = "Lampwright - Version " + std::string(kProjectVersion);
+
 // Calls `function` with a real argv built from `words` (the program name first).
 template <typename Function>
 auto withArgv(std::vector<std::string> words, Function function) {
@@ -80,7 +83,7 @@ class UsageConsole : public ConsoleTest {};
 
 TEST_F(UsageConsole, VersionPrintsOneLineAndEndsWithStatusZero) {
   EXPECT_EQ(withArgv({"--version"}, answerInfoRequest), InfoRequest::Version);
-  EXPECT_EQ(out, "Lampwright - Version 2.0\r\n");
+  EXPECT_EQ(out, kExpectedVersion + "\r\n");
   EXPECT_TRUE(run.end.requested);
   EXPECT_EQ(run.end.status, 0);
   EXPECT_FALSE(run.end.keyPrompt);
@@ -109,7 +112,7 @@ TEST_F(UsageConsole, EveryOtherCommandLineGoesOnUntouched) {
 TEST(UsageProgram, VersionAndHelpNeverOpenTheLine) {
   for (const char* option : {"--version", "-V"}) {
     ProgramRun version = runBinary(option);
-    EXPECT_EQ(version.out, "Lampwright - Version 2.0\r\n") << option;
+    EXPECT_EQ(version.out, kExpectedVersion + "\r\n") << option;
     EXPECT_EQ(version.status, 0) << option;
   }
   for (const char* option : {"--help", "-h", "-q --help A 3 ON"}) {
@@ -124,7 +127,7 @@ TEST(UsageProgram, AnOptionAfterTheFirstWordIsAnOrdinaryCommandText) {
   // The banner and the attempt to open the line show that the run went the usual way.
   for (const char* arguments : {"A --version", "- --help", "-- --help"}) {
     ProgramRun other = runBinary(arguments);
-    EXPECT_EQ(other.out.rfind("\r\nLampwright - Version 2.0\r\n", 0), 0u) << arguments;
+    EXPECT_EQ(other.out.rfind("\r\n" + kExpectedVersion + "\r\n", 0), 0u) << arguments;
     EXPECT_NE(other.out.find("Device unavailable in module LAMPWRT2 at address "),
               std::string::npos)
         << arguments << ": " << other.out;

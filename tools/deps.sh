@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Checks the build tools and libraries; installs missing Debian packages when run as root.
-# Sourced by tools/check and tools/try.
+# Sourced by the scripts in tools/ and by .ci/run.
+
+# GoogleTest, for the scripts that build the tests: lampwright_deps "$lampwright_gtest".
+lampwright_gtest=/usr/include/gtest/gtest.h=libgtest-dev
 
 lampwright_need() {
   # $1: a command or header to look for, $2: the Debian package that provides it
@@ -16,7 +19,6 @@ lampwright_deps() {
   lampwright_need cmake cmake
   lampwright_need g++ g++
   lampwright_need make make
-  lampwright_need /usr/include/gtest/gtest.h libgtest-dev
   for extra in "$@"; do lampwright_need "${extra%%=*}" "${extra#*=}"; done
   [ -z "$lampwright_missing" ] && return 0
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then

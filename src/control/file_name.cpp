@@ -104,7 +104,9 @@ bool checkFileName(std::string_view name, Fault& fault) {
 // the open itself tells what is wrong.
 bool resolveCaseBlind(std::string_view name, std::string& path, Fault& fault) {
   const std::vector<std::string_view> components = splitPath(name);
-  path = name.starts_with('/') ? "/" : "";
+  // Built by characters: gcc 12 at -O3 misreads assigning a literal here as an overlapping copy.
+  path.clear();
+  if (name.starts_with('/')) path.push_back('/');
   for (size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
     std::string candidate = joinPath(path, components[i]);

@@ -32,7 +32,7 @@ static_assert(std::char_traits<char>::length(kNoticeLine) == 33);
 
 static void printBanner() {
   printItem("", Separator::LineEnd);
-  printItem("Lampwright - Version 2.0", Separator::LineEnd);
+  printItem(kVersionLine, Separator::LineEnd);
   printItem(kNoticeLine, Separator::LineEnd);
   printItem("=================================", Separator::LineEnd);
   printItem("", Separator::LineEnd);

@@ -4,11 +4,10 @@
 
 #include <string_view>
 
+#include "control/version.h"
+
 // What a command line asks for before any command is run.
 enum class InfoRequest { None, Help, Version };
-
-// The version line, the same text as the title line of the banner.
-inline constexpr std::string_view kVersionLine = "Lampwright - Version 2.0";
 
 // The usage summary, one text per console line.
 extern const std::string_view kUsageLines[];

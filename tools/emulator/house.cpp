@@ -73,7 +73,10 @@ std::string applyFrame(House& house, const Frame& frame) {
       house.module[h][u] = state;
       house.touched[h] = true;
     }
-    if (!all) units += (units.empty() ? "" : ",") + std::to_string(u + 1);
+    if (all) continue;
+    // Appended piece by piece: gcc 12 at -O3 misreads "literal + string" as an overlapping copy.
+    if (!units.empty()) units += ',';
+    units += std::to_string(u + 1);
   }
   if (all) return letter + " " + what;
   if (units.empty()) return letter + " (no unit) " + what;

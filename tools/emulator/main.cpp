@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "control/version.h"
+#include "device_link.h"
 #include "interface.h"
 #include "options.h"
 #include "pty.h"
@@ -151,6 +153,10 @@ int main(int argc, char** argv) {
     case OptionsOutcome::Help:
       std::fputs(usageText(), stdout);
       return 0;
+    case OptionsOutcome::Version:
+      std::printf("Lampwright emulator - Version %.*s\n", static_cast<int>(kProjectVersion.size()),
+                  kProjectVersion.data());
+      return 0;
     case OptionsOutcome::Error:
       std::fprintf(stderr, "lampwright-emu: %s\nTry 'lampwright-emu --help'.\n", error.c_str());
       return 2;
@@ -162,23 +168,27 @@ int main(int argc, char** argv) {
 
   Recorder recorder;
   Pty pty;
-  if (!openRecorder(recorder, options.recordPath, options.logPath, error) || !openPty(pty, error)) {
+  DeviceLink link;
+  // The link comes before the record and the log, so that a refused link truncates no file.
+  if (!openPty(pty, error)) {
     std::fprintf(stderr, "lampwright-emu: %s\n", error.c_str());
-    closeRecorder(recorder);
     closePty(pty);
     return 1;
   }
-  bool linked = false;
   if (!options.linkPath.empty()) {
-    unlink(options.linkPath.c_str());
-    linked = symlink(pty.path.c_str(), options.linkPath.c_str()) == 0;
-    if (!linked) {
-      std::fprintf(stderr, "lampwright-emu: cannot link %s: %s\n", options.linkPath.c_str(),
-                   std::strerror(errno));
-      closeRecorder(recorder);
+    LinkOutcome made = makeDeviceLink(options.linkPath, pty.path, link, error);
+    if (made != LinkOutcome::Made) {
+      std::fprintf(stderr, "lampwright-emu: %s\n", error.c_str());
       closePty(pty);
-      return 1;
+      return made == LinkOutcome::Exists ? 2 : 1;
     }
+  }
+  if (!openRecorder(recorder, options.recordPath, options.logPath, error)) {
+    std::fprintf(stderr, "lampwright-emu: %s\n", error.c_str());
+    removeDeviceLink(link);
+    closeRecorder(recorder);
+    closePty(pty);
+    return 1;
   }
   std::printf("%s\n", pty.path.c_str());
   std::fflush(stdout);
@@ -191,7 +201,7 @@ int main(int argc, char** argv) {
     recordNote(recorder, "device closed", steadyNow());
   }
 
-  if (linked) unlink(options.linkPath.c_str());
+  removeDeviceLink(link);
   closePty(pty);
   closeRecorder(recorder);
   if (served == Served::Failed) {

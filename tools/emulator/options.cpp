@@ -26,7 +26,8 @@ const char* usageText() {
          "  --fast                reply at once instead of at 600 bit/s (1/60 s per byte)\n"
          "\n"
          "Output:\n"
-         "  --link PATH           also put a symlink to the device at PATH (removed at exit)\n"
+         "  --link PATH           also put a symlink to the device at PATH, which must not\n"
+         "                        exist yet (removed at exit)\n"
          "  --record FILE         write '<microseconds> <r|s> <hex>' per byte received/sent,\n"
          "                        and '<microseconds> # <what>' per request and event\n"
          "  --log FILE            power-line event log (default: standard error)\n"
@@ -56,7 +57,8 @@ const char* usageText() {
          "  --unsolicited-at MS   one report MS milliseconds after the start (repeatable)\n"
          "  --unsolicited-after-report  one report right after each command report\n"
          "\n"
-         "  --help                show this text\n";
+         "  --help                show this text\n"
+         "  --version             show the version\n";
 }
 
 // A whole decimal or 0x-prefixed hexadecimal number in [low, high].
@@ -207,6 +209,7 @@ OptionsOutcome parseOptions(int argc, char** argv, EmuOptions& options, std::str
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return OptionsOutcome::Help;
+    if (arg == "--version" || arg == "-V") return OptionsOutcome::Version;
     if (arg == "--fast") {
       options.fast = true;
     } else if (arg == "--picture") {

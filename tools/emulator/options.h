@@ -31,7 +31,7 @@ struct ReplyShape {
 
 // Everything the command line sets.
 struct EmuOptions {
-  std::string linkPath;    // symlink to the device, removed at exit
+  std::string linkPath;    // symlink to the device, made only where nothing is, removed at exit
   std::string recordPath;  // one line per byte received or sent
   std::string logPath;     // power-line events and pictures; empty = standard error
   bool fast = false;       // replies at once instead of at the wire rate
@@ -60,7 +60,7 @@ struct EmuOptions {
 };
 
 // What the command line asks for.
-enum class OptionsOutcome { Serve, Help, Error };
+enum class OptionsOutcome { Serve, Help, Version, Error };
 
 // Reads the command line into `options`; on Error `error` holds the message.
 OptionsOutcome parseOptions(int argc, char** argv, EmuOptions& options, std::string& error);

@@ -1,0 +1,69 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Runs the README's install-from-source recipe as written, in a fresh copy of the sources, with
+# each compiler named (default: g++ and clang++) and warnings fatal through CXXFLAGS, then
+# checks what it installed. The install goes to a staging directory (DESTDIR), not the system.
+# Usage: tests/install_test.sh [COMPILER]...
+set -u
+cd "$(dirname "$0")/.." || exit 1
+. tests/recipe.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+version=$(lampwright_version)
+[ $# -gt 0 ] || set -- g++ clang++
+
+passed=0
+failed=0
+check() {
+  # check NAME COMMAND...: runs the command and counts the outcome.
+  name=$1
+  shift
+  if "$@"; then
+    echo "ok   $name"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $name"
+    failed=$((failed + 1))
+  fi
+}
+
+recipe=$work/recipe.sh
+check "the README has the install recipe" lampwright_recipe "install from source" "$recipe"
+for compiler in "$@"; do
+  tree=$work/$compiler/source
+  stage=$work/$compiler/stage
+  log=$work/$compiler/log
+  lampwright_fresh_copy "$tree"
+  if (cd "$tree" && CXX=$compiler CXXFLAGS=-Werror DESTDIR=$stage sh -eu "$recipe") >"$log" 2>&1
+  then
+    check "$compiler: the recipe builds and installs" true
+  else
+    cat "$log"
+    check "$compiler: the recipe builds and installs" false
+    continue
+  fi
+  prefix=$stage/usr/local
+  check "$compiler: built with it" grep -q "^CMAKE_CXX_COMPILER:.*$compiler" \
+    "$tree/build-release/CMakeCache.txt"
+  check "$compiler: nothing outside /usr/local" test \
+    "$(cd "$stage" && find . -mindepth 1 -maxdepth 2 | sort | tr '\n' ' ')" = "./usr ./usr/local "
+  missing=""
+  for file in bin/lampwright bin/lampwright-emu share/man/man1/lampwright.1.gz \
+      share/man/man1/lampwright-emu.1.gz share/doc/lampwright/README.md \
+      share/doc/lampwright/copyright share/doc/lampwright/changelog.gz \
+      share/doc/lampwright/examples/evening.txt; do
+    [ -s "$prefix/$file" ] || missing="$missing $file"
+  done
+  check "$compiler: every file installed${missing:+ (missing:$missing)}" test -z "$missing"
+  check "$compiler: lampwright --version" \
+    test "$("$prefix/bin/lampwright" --version </dev/null)" = "$(printf 'Lampwright - Version %s\r' "$version")"
+  check "$compiler: lampwright-emu --version" \
+    test "$("$prefix/bin/lampwright-emu" --version </dev/null)" = "Lampwright emulator - Version $version"
+  check "$compiler: the C++ runtime is the shared one" sh -c \
+    "ldd '$prefix/bin/lampwright' | grep -q 'libstdc++'"
+  check "$compiler: the manual page names the version" sh -c \
+    "gzip -dc '$prefix/share/man/man1/lampwright.1.gz' | grep -q '^\\.TH .*\"Lampwright $version\"'"
+done
+
+echo "install: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

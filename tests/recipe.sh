@@ -1,0 +1,24 @@
+# SPDX-License-Identifier: MIT
+# Sourced by the recipe tests: the README's recipes as scripts, and fresh copies of the sources.
+
+# Writes to $2 the shell lines of the README's fenced block that follows the marker
+# "<!-- recipe: $1", exactly as a reader would copy them. sudo runs the command as it is: the
+# tests run as root, and an install meant for a staging directory must keep DESTDIR.
+lampwright_recipe() {
+  printf 'sudo() { "$@"; }\n' >"$2"
+  awk -v marker="<!-- recipe: $1" '
+    index($0, marker) == 1 { found = 1; next }
+    found && /^```/ { if (inside) exit; inside = 1; next }
+    inside { print }' README.md >>"$2"
+  grep -q . "$2" && [ "$(wc -l <"$2")" -gt 1 ]
+}
+
+# Copies the sources, without any build directory, to $1: what a fresh clone holds.
+lampwright_fresh_copy() {
+  mkdir -p "$1" && tar --exclude='./build*' -cf - . | tar -xf - -C "$1"
+}
+
+# The project version as CMakeLists.txt writes it.
+lampwright_version() {
+  sed -n 's/^project(lampwright VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
+}
