@@ -52,7 +52,13 @@ TEST_P(OneGlitch, SpoilsOnlyItsOwnCommand) {
   EXPECT_EQ(result.exitStatus, 1);
   std::vector<std::string> events;
   for (int unit = 1; unit <= 6; ++unit)
-    if (unit != 2 || g.secondOnPowerLine) events.push_back("A" + std::to_string(unit) + " ON");
+    if (unit != 2 || g.secondOnPowerLine) {
+      // Appended piece by piece: gcc 12 at -O3 misreads "literal + string" as an overlap.
+      std::string event = "A";
+      event += std::to_string(unit);
+      event += " ON";
+      events.push_back(event);
+    }
   EXPECT_EQ(powerLineEvents(readRecord(emulator)), events);
 }
 

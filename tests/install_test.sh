@@ -14,18 +14,6 @@ version=$(lampwright_version)
 
 passed=0
 failed=0
-check() {
-  # check NAME COMMAND...: runs the command and counts the outcome.
-  name=$1
-  shift
-  if "$@"; then
-    echo "ok   $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $name"
-    failed=$((failed + 1))
-  fi
-}
 
 recipe=$work/recipe.sh
 check "the README has the install recipe" lampwright_recipe "install from source" "$recipe"

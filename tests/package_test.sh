@@ -18,18 +18,6 @@ fi
 
 passed=0
 failed=0
-check() {
-  # check NAME COMMAND...: runs the command and counts the outcome.
-  name=$1
-  shift
-  if "$@"; then
-    echo "ok   $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $name"
-    failed=$((failed + 1))
-  fi
-}
 
 finish() {
   dpkg -r lampwright >/dev/null 2>&1

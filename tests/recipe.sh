@@ -22,3 +22,16 @@ lampwright_fresh_copy() {
 lampwright_version() {
   sed -n 's/^project(lampwright VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 }
+
+# check NAME COMMAND...: runs the command and counts the outcome in $passed or $failed.
+check() {
+  name=$1
+  shift
+  if "$@"; then
+    echo "ok   $name"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $name"
+    failed=$((failed + 1))
+  fi
+}

@@ -29,9 +29,14 @@ void diagnoseFileName(std::string_view name, Fault fault) {
       printDiagnostic("no file name after @");
       break;
     case Fault::BadFileName:
-      printDiagnostic("'" + std::string(name) +
-                      "' is not a file name: no control characters, * ? \" + , ; < = > [ ] | "
-                      "or : in it");
+      // Appended piece by piece: gcc 12 at -O3 misreads "literal + string" as an overlapping
+      // copy.
+      {
+        std::string text(1, '\'');
+        text += name;
+        text += "' is not a file name: no control characters, * ? \" + , ; < = > [ ] | or : in it";
+        printDiagnostic(text);
+      }
       break;
     case Fault::DeviceUnavailable:
       printDiagnostic(std::string(name) + ": Linux has no drive letters");
