@@ -18,9 +18,9 @@
 
 // The five banner lines every run prints first.
 // The version comes from the build (the project's version), the rest is stated here.
-inline const std::string kBanner =
-    "\r\nLampwright - Version " LAMPWRIGHT_VERSION "\r\nX-10 lamp control over the CP290.\r\n"
-    "=================================\r\n\r\n";
+inline const std::string kBanner = "\r\nLampwright - Version " LAMPWRIGHT_VERSION
+                                   "\r\nX-10 lamp control over the CP290.\r\n"
+                                   "=================================\r\n\r\n";
 
 // The wire as the interface sees it, stated here rather than taken from the program's
 // src/link/wire.h, so that an error there fails these runs instead of agreeing with them.

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "control/diagnostic.h"
-#include "control/fault.h"
 #include "control/standard_streams.h"
 
 Console console;
