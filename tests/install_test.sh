@@ -7,13 +7,8 @@
 set -u
 cd "$(dirname "$0")/.." || exit 1
 . tests/recipe.sh
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-version=$(lampwright_version)
+lampwright_test_setup
 [ $# -gt 0 ] || set -- g++ clang++
-
-passed=0
-failed=0
 
 recipe=$work/recipe.sh
 check "the README has the install recipe" lampwright_recipe "install from source" "$recipe"

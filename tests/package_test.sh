@@ -7,17 +7,12 @@
 set -u
 cd "$(dirname "$0")/.." || exit 1
 . tests/recipe.sh
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-version=$(lampwright_version)
+lampwright_test_setup
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "package test: skipped (dpkg needs root)"
   exit 0
 fi
-
-passed=0
-failed=0
 
 finish() {
   dpkg -r lampwright >/dev/null 2>&1

@@ -35,3 +35,13 @@ check() {
     failed=$((failed + 1))
   fi
 }
+
+# Sets up a recipe test: a work directory removed at exit ($work), the project version
+# ($version) and the counts that check keeps ($passed, $failed).
+lampwright_test_setup() {
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  version=$(lampwright_version)
+  passed=0
+  failed=0
+}

@@ -2,8 +2,6 @@
 // The immediate-command exchange: request 0x01 with the frame, the acknowledgement and report.
 #include "link/command_exchange.h"
 
-#include "control/report.h"
-#include "control/run_state.h"
 #include "link/request.h"
 #include "link/serial.h"
 
@@ -18,37 +16,27 @@ constexpr Nanos kAbsentReportBound = 1'000'000'000;
 // from there.
 Nanos commandSentAt = 0;
 
-// Reports a bad reply sync (NoSync, Severity 1); in batch mode the run goes on, and what the
-// interface still sends for this exchange is dropped by the next request.
-bool abandonExchange() {
-  run.errorState = NoSync;
-  run.severity = 1;
-  return reportError();
-}
-
 }  // namespace
 
+// A bad reply sync is reported; in batch mode the run goes on, and what the interface still
+// sends for this exchange is dropped by the next request.
 bool sendImmediateCommand(const CommandFrame& frame, int& ack) {
   ack = kNoAcknowledgement;
   switch (
-      sendRequest(kImmediateCommand,
-                  {frame.function, frame.house, frame.units9to16, frame.units1to8, frame.checksum},
-                  commandSentAt)) {
-    case Sent::Ended:
+      requestReply(kImmediateCommand,
+                   {frame.function, frame.house, frame.units9to16, frame.units1to8, frame.checksum},
+                   commandSentAt)) {
+    case ReplyStart::Ended:
       return false;
-    case Sent::NeverQuiet:
-      return abandonExchange();
-    case Sent::Whole:
+    case ReplyStart::NoSync:
+      return reportNoSync();
+    case ReplyStart::Synced:
       break;
   }
   const Nanos deadline = commandSentAt + kReplyBound;
-  if (!expectReplySync(deadline)) {
-    if (run.end.requested) return false;
-    return abandonExchange();
-  }
   int value = receiveByteBy(deadline);
   if (value == kReceiveEnded) return false;
-  if (value == kReceiveTimedOut) return abandonExchange();
+  if (value == kReceiveTimedOut) return reportNoSync();
   ack = value;
   return true;
 }
@@ -64,7 +52,7 @@ bool readCommandReport(CommandFrame& frame, int ack) {
     if (value == kReceiveTimedOut) {
       // A rejected command may have no report: nothing to say about one that never began.
       if (mayBeAbsent) return true;
-      return abandonExchange();
+      return reportNoSync();
     }
     // The report's own sync bytes are taken whatever they are.
     report[i] = value;

@@ -2,23 +2,19 @@
 // Requests sent whole to a quiet interface, and the reply sync.
 #include "link/request.h"
 
+#include "control/report.h"
 #include "control/run_state.h"
 #include "link/serial.h"
 #include "link/wire.h"
 
 namespace {
 
-// The interface sends a message's bytes back to back; a silence this long means it is done.
-constexpr Nanos kTalkQuiet = 200'000'000;
+// The interface sends a message's bytes back to back, but its command report follows the
+// acknowledgement only after the power-line time, about a second. A silence this long means
+// that whatever exchange it was in, the acknowledgement and the report included, is over.
+constexpr Nanos kTalkQuiet = 1'500'000'000;
 
 }  // namespace
-
-bool sendLeadIn() {
-  for (int i = 0; i < kLeadInLength; ++i) {
-    if (!sendByte(kLeadInByte)) return false;
-  }
-  return true;
-}
 
 // Sends the lead-in; false when the interface talked during it (and has fallen quiet since),
 // so that the lead-in must start again. `outcome` tells how it ended otherwise.
@@ -71,15 +67,28 @@ Sent sendRequest(int code, std::initializer_list<int> body, Nanos& completedAt) 
   return Sent::Whole;
 }
 
-bool expectReplySync(Nanos deadline) {
+ReplyStart requestReply(int code, std::initializer_list<int> body, Nanos& completedAt) {
+  switch (sendRequest(code, body, completedAt)) {
+    case Sent::Ended:
+      return ReplyStart::Ended;
+    case Sent::NeverQuiet:
+      return ReplyStart::NoSync;
+    case Sent::Whole:
+      break;
+  }
+  // The whole reply is due within one bound of the request's end, however it trickles in.
+  const Nanos deadline = completedAt + kReplyBound;
   for (int i = 0; i < kReplySyncLength; ++i) {
     int value = receiveByteBy(deadline);
-    if (value == kReceiveEnded) return false;
+    if (value == kReceiveEnded) return ReplyStart::Ended;
     // A byte that never came is as bad as a wrong one; the rest of the sync stays unread.
-    if (value != kReplySyncByte) {
-      run.errorState = NoSync;
-      return false;
-    }
+    if (value != kReplySyncByte) return ReplyStart::NoSync;
   }
-  return true;
+  return ReplyStart::Synced;
+}
+
+bool reportNoSync() {
+  run.errorState = NoSync;
+  run.severity = 1;
+  return reportError();
 }

@@ -18,9 +18,6 @@ enum class Sent {
   Ended,       // the program ends (a fault report or a stop signal)
 };
 
-// Sends the sixteen 0xFF bytes of the lead-in; false when the program ends.
-[[nodiscard]] bool sendLeadIn();
-
 // Sends the lead-in, request code `code` and `body` so that the whole request reaches a quiet
 // interface: bytes that arrive before the request is out are stale and dropped, and when
 // they come during the lead-in the request starts again once the line is quiet. A stop that
@@ -28,6 +25,17 @@ enum class Sent {
 // line-clock time at which the last byte went out.
 Sent sendRequest(int code, std::initializer_list<int> body, Nanos& completedAt);
 
-// Receives the six-byte reply sync by `deadline`; false at the first wrong or missing byte
-// (ErrorState NoSync) or when the program ends (run.end.requested tells which).
-bool expectReplySync(Nanos deadline);
+// How the start of an exchange ended.
+enum class ReplyStart {
+  Synced,  // the request is out whole and the six-byte reply sync came in time
+  NoSync,  // a wrong or missing sync byte, or a line that never let the request through
+  Ended,   // the program ends (a fault report or a stop signal)
+};
+
+// Sends the request as sendRequest does, then receives the reply sync within kReplyBound of
+// the request's end; `completedAt` receives that end, from which the rest of the reply is
+// due.
+ReplyStart requestReply(int code, std::initializer_list<int> body, Nanos& completedAt);
+
+// Records and reports NoSync with Severity 1; false when the report ends the program.
+bool reportNoSync();

@@ -9,28 +9,21 @@
 
 // A bad sync in the status exchange: it runs before batch mode can begin, so it ends the run.
 static bool endStatusExchange() {
-  run.errorState = NoSync;
-  run.severity = 1;
-  (void)reportError();
+  (void)reportNoSync();
   return endProgram(kStopExitStatus);
 }
 
 bool queryStatus(StatusReply& reply) {
   Nanos sentAt = 0;
-  switch (sendRequest(kStatusRequest, {}, sentAt)) {
-    case Sent::Ended:
+  switch (requestReply(kStatusRequest, {}, sentAt)) {
+    case ReplyStart::Ended:
       return false;
-    case Sent::NeverQuiet:
+    case ReplyStart::NoSync:
       return endStatusExchange();
-    case Sent::Whole:
+    case ReplyStart::Synced:
       break;
   }
-  // The whole reply is due within one bound of the request's end, however it trickles in.
   const Nanos deadline = sentAt + kReplyBound;
-  if (!expectReplySync(deadline)) {
-    if (run.end.requested) return false;
-    return endStatusExchange();
-  }
   int16_t* fields[] = {&reply.ready,   &reply.minutes,       &reply.hours,
                        &reply.dayMask, &reply.baseHouseCode, &reply.checksum};
   for (int16_t* field : fields) {
