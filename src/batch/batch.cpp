@@ -23,6 +23,9 @@ constexpr Nanos kCommandPause = 1'000'000'000;
 // the frame instead of sending it.
 bool executeField(const std::string& field, int fieldLine) {
   printItem("Sending command: ", Separator::None);
+  // An empty field (a blank line between groups of commands) is nothing to do: no frame, no
+  // pause, no fault, and the next field's heading continues this console line.
+  if (field.empty()) return true;
   if (!parseCommand(field)) return false;
   if (run.errorState != NoFault) {
     // A refused text has no frame worth sending: the interface would answer a stale one, and
@@ -48,34 +51,55 @@ bool executeField(const std::string& field, int fieldLine) {
   return pauseOnLine(kCommandPause);
 }
 
+// The file name as the user typed it, for the messages on standard error; the console shows
+// it upper-cased either way.
+std::string typedFileName(const std::string& commandText) {
+  if (commandText.empty()) return {};
+  if (upperCase(run.typedTail) == commandText) return run.typedTail.substr(1);
+  return commandText.substr(1);
+}
+
 }  // namespace
 
 bool processCommandFile(std::string& commandText, std::string& fileName) {
-  fileName = commandText.empty() ? std::string() : commandText.substr(1);
+  fileName = typedFileName(commandText);
   printItem("", Separator::LineEnd);
   printItem("Processing commands for filename ", Separator::None);
   printItem(upperCase(fileName), Separator::None);
   printItem(".", Separator::LineEnd);
   printItem("", Separator::LineEnd);
   if (!openForReading(fileName, commandFile)) return false;
+  commandFile.lineFeedEnds = options.lines;
 
   bool warnedOfLineFeeds = false;
+  bool heldText = false;  // some field, run or not, holds a command text
+  bool ranField = false;  // some field holding text has been run
   for (;;) {
     if (atEndOfFile(commandFile)) break;
     const int fieldLine = linePlace(commandFile).line;
     console.origin = fieldOrigin(commandFile, fieldLine);
     if (!readField(commandFile, commandText)) return false;
-    warnOfLineFeeds(commandFile, warnedOfLineFeeds);
-    // The field whose reading leaves nothing more to read is never executed.
-    if (atEndOfFile(commandFile)) {
-      noteLastField(commandFile, fieldLine, commandText);
-      break;
+    if (!commandText.empty()) heldText = true;
+    // Read by lines, every line runs, the last one too.
+    if (!options.lines) {
+      warnOfLineFeeds(commandFile, warnedOfLineFeeds, !ranField && atEndOfFile(commandFile));
+      // The field whose reading leaves nothing more to read is never executed.
+      if (atEndOfFile(commandFile)) {
+        noteLastField(commandFile, fieldLine, commandText);
+        // A dry run is asked whether every command would be sent: this one would not.
+        if (options.check && !commandText.empty()) run.severeFaultInBatch = true;
+        break;
+      }
     }
+    if (!commandText.empty()) ranField = true;
     if (!executeField(commandText, fieldLine)) return false;
   }
   console.origin.clear();
   // A stop signal that came while the file was being waited for ends the run here.
   if (run.end.requested) return false;
+  // A file of commands that runs none (its lines ran together, or it is one line) has not
+  // done its job: the run ends with the status of a reported error.
+  if (heldText && !ranField) run.severeFaultInBatch = true;
 
   closeTextFile(commandFile);
   closeSerialLine();

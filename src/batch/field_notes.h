@@ -15,8 +15,9 @@ std::string frameHex(const CommandFrame& frame);
 std::string fieldOrigin(const TextFile& file, int line);
 
 // Warns once, on standard error, when the line ends read so far are line feeds alone: such
-// lines run together into one field. `warned` keeps the once.
-void warnOfLineFeeds(TextFile& file, bool& warned);
+// lines run together into one field. `warned` keeps the once; `runsNothing` tells that the
+// field just read is the last one, so that no field of the file runs.
+void warnOfLineFeeds(TextFile& file, bool& warned, bool runsNothing);
 
 // The last field, read at `line` but never run: a warning when it holds a command, and the
 // line of the dry-run listing.

@@ -4,5 +4,7 @@
 
 #include <string>
 
-// Builds the command text from the program arguments; false when it ends the program.
-[[nodiscard]] bool captureCommandTail(int argc, char** argv, std::string& commandText);
+// Builds the command text from the program arguments, and in `typed` the same text with its
+// letter case kept; false when it ends the program.
+[[nodiscard]] bool captureCommandTail(int argc, char** argv, std::string& commandText,
+                                      std::string* typed = nullptr);

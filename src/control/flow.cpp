@@ -30,6 +30,19 @@
 
 static_assert(std::char_traits<char>::length(kNoticeLine) == 33);
 
+// What chose the serial device, as the messages about it name it; empty for the default.
+static std::string_view portChooser(PortChoice choice) {
+  switch (choice) {
+    case PortChoice::Option:
+      return "--port";
+    case PortChoice::Environment:
+      return "LAMPWRIGHT_PORT";
+    case PortChoice::Default:
+      break;
+  }
+  return {};
+}
+
 static void printBanner() {
   printItem("", Separator::LineEnd);
   printItem(kVersionLine, Separator::LineEnd);
@@ -80,7 +93,7 @@ static void checkSingleCommand() {
 static void runSteps(int argc, char** argv) {
   // The options stand before the command: its text begins after them.
   const int skipped = options.commandStart - 1;
-  if (!captureCommandTail(argc - skipped, argv + skipped, run.commandText)) return;
+  if (!captureCommandTail(argc - skipped, argv + skipped, run.commandText, &run.typedTail)) return;
   const bool batch = !run.commandText.empty() && run.commandText[0] == '@';
   // A dry run opens no line, so there is no interface and no status to show.
   if (options.check) {
@@ -92,7 +105,7 @@ static void runSteps(int argc, char** argv) {
     return;
   }
   printBanner();
-  if (!openSerialLine(chosenPortPath(options))) return;
+  if (!openSerialLine(chosenPortPath(options), portChooser(portChoice(options)))) return;
   printItem("Checking Interface...", Separator::None);
   StatusReply reply;
   if (!queryStatus(reply)) return;
@@ -138,6 +151,10 @@ int runProgram(int argc, char** argv) {
   // --help and --version are answered before anything else; the line is never opened.
   if (answerInfoRequest(argc, argv) != InfoRequest::None) return run.end.status;
   console.quiet = options.quiet;
+  if (options.traceUnknown) {
+    printDiagnostic(std::string("LAMPWRIGHT_TRACE=") + std::getenv("LAMPWRIGHT_TRACE") +
+                    " is not one of 1, yes, true, on, 0, no, false, off: no trace");
+  }
   if (options.trace) startTrace();
   tightenWakeUps();
   installStopSignals();
@@ -150,6 +167,8 @@ int runProgram(int argc, char** argv) {
     (void)faultReport(Fault::OutOfMemory);
   }
   finishRun();
+  // A dry run's listing is its answer.
+  if (options.check) reportLostConsoleOutput();
   // A stop that came at the very end still tells the caller that the run was stopped.
   (void)pollStop();
   return run.end.status;

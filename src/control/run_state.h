@@ -27,10 +27,13 @@ struct ProgramEnd {
 // The shared state every step of a run reads and writes.
 struct RunState {
   std::string commandText;          // the text being interpreted: command tail or current field
+  std::string typedTail;            // the command tail as typed, letter case kept, for stderr
   bool batchMode = false;           // switched on once, when a command file is processed
   int16_t errorState = NoFault;     // the fault recorded last (ErrorStateValue)
   int16_t severity = 0;             // 0 reports and goes on, 1 reports and ends outside batch mode
-  bool severeFaultInBatch = false;  // a Severity 1 fault was reported in batch mode
+  bool severeFaultInBatch = false;  // batch mode ends with status 1: a Severity 1 fault was
+                                    // reported, the file ran no command, or a dry run met a
+                                    // command that would not be sent
   ProgramEnd end;
 };
 

@@ -100,7 +100,7 @@ int peek(TextFile& file) {
   }
   // A stop signal has recorded its end already; a read error is the device's fault.
   if (!run.end.requested) {
-    diagnoseFile(file.path, errno);
+    diagnoseFile(file.name, errno);
     (void)faultReport(Fault::DeviceIoError);
   }
   return -2;
@@ -130,22 +130,23 @@ bool openForReading(std::string_view name, TextFile& file) {
   // Without O_NONBLOCK a FIFO with no writer would hold the open for ever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    diagnoseFile(path, errno);
+    diagnoseFile(name, errno);
     return faultReport(openFault(errno));
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    diagnoseFile(path, EISDIR);
+    diagnoseFile(name, EISDIR);
     ::close(fd);
     return faultReport(Fault::PathFileAccessError);
   }
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    diagnoseFile(path, EWOULDBLOCK);
+    diagnoseFile(name, EWOULDBLOCK);
     ::close(fd);
     return faultReport(Fault::PermissionDenied);
   }
   file.fd = fd;
   file.path = path;
+  file.name = name;
   return true;
 }
 
@@ -175,6 +176,8 @@ bool readField(TextFile& file, std::string& field) {
     c = peek(file);
   }
   if (c == -2) return false;
+  // Read by lines, blanks after the last line end are one more empty line.
+  if (c == -1 && file.lineFeedEnds && consumed > 0) return true;
   if (c == -1) return faultReport(Fault::InputPastEndOfFile);
 
   if (c == '"') {
@@ -193,6 +196,7 @@ bool readField(TextFile& file, std::string& field) {
       ++file.position;
       return consumeIf(file, '\n') != -2;
     }
+    if (c == '\n' && file.lineFeedEnds) ++file.position;
     return c != -2;
   }
 
@@ -206,6 +210,10 @@ bool readField(TextFile& file, std::string& field) {
     if (c == '\r') {
       ++file.position;
       if (consumeIf(file, '\n') == -2) return false;
+      break;
+    }
+    if (c == '\n' && file.lineFeedEnds) {
+      ++file.position;
       break;
     }
     if (!take()) return faultReport(Fault::OutOfStringSpace);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-// A failed open of `path` with the system's `error`: its reason and, where one helps, a hint.
-// Leaves errno as it was.
-void diagnosePortOpen(const std::string& path, int error);
+// A failed open of `path` with the system's `error`: its reason and, where one helps, a hint:
+// who may open the device, or what named it (`chooser`, "--port" or "LAMPWRIGHT_PORT"; empty
+// for the default device). Leaves errno as it was.
+void diagnosePortOpen(const std::string& path, int error, std::string_view chooser = {});
 
 // `path` opened but is no terminal device. Leaves errno as it was.
 void diagnoseNotSerialPort(const std::string& path);

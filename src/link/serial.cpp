@@ -106,9 +106,9 @@ Nanos deadlineAfter(Nanos duration) {
 
 }  // namespace
 
-bool openSerialLine(std::string_view devicePath) {
+bool openSerialLine(std::string_view devicePath, std::string_view chooser) {
   line = SerialLine{};
-  line.owned = openTtyPort(devicePath);
+  line.owned = openTtyPort(devicePath, chooser);
   if (line.owned == nullptr) return false;
   line.port = line.owned.get();
   line.open = true;

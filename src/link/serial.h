@@ -16,7 +16,8 @@ inline constexpr int kReceiveTimedOut = -1;
 inline constexpr int kReceiveEnded = -2;
 
 // Opens, locks and sets up the serial device at `devicePath`; false when the program ends.
-[[nodiscard]] bool openSerialLine(std::string_view devicePath);
+// `chooser` names what chose the device ("--port", "LAMPWRIGHT_PORT"; empty: the default).
+[[nodiscard]] bool openSerialLine(std::string_view devicePath, std::string_view chooser = {});
 
 // Opens the line on `port`, which the caller keeps alive until the line is closed.
 void openSerialLine(Port& port);

@@ -111,12 +111,12 @@ struct TtyPort final : Port {
 
 }  // namespace
 
-std::unique_ptr<Port> openTtyPort(std::string_view name) {
+std::unique_ptr<Port> openTtyPort(std::string_view name, std::string_view chooser) {
   const std::string path(name);
   // O_NONBLOCK: the open must not wait for carrier detect, and no read or write may block.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    diagnosePortOpen(path, errno);
+    diagnosePortOpen(path, errno, chooser);
     // Not being in the group that owns the serial ports is the usual trouble: say so.
     bool refused = errno == EACCES || errno == EPERM;
     (void)faultReport(refused ? Fault::PermissionDenied : Fault::DeviceUnavailable);

@@ -11,5 +11,5 @@
 inline constexpr const char* kDefaultPortPath = "/dev/ttyS1";
 
 // Opens, locks and sets up the device at `path`; nullptr when the program ends (a fault
-// report or a stop signal).
-std::unique_ptr<Port> openTtyPort(std::string_view path);
+// report or a stop signal). `chooser` names what chose the device, for the messages.
+std::unique_ptr<Port> openTtyPort(std::string_view path, std::string_view chooser = {});
