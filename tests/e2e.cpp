@@ -96,6 +96,11 @@ RunResult runLampwright(const Run& run) {
     dup2(errPipe[1], STDERR_FILENO);
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     if (run.closedOutput) close(STDOUT_FILENO);
+    if (!run.output.empty()) {
+      const int output = open(run.output.c_str(), O_WRONLY);
+      if (output >= 0) dup2(output, STDOUT_FILENO);
+    }
+    for (const auto& [name, value] : run.env) setenv(name.c_str(), value.c_str(), 1);
     if (run.addressSpace > 0) {
       rlimit limit{static_cast<rlim_t>(run.addressSpace), static_cast<rlim_t>(run.addressSpace)};
       setrlimit(RLIMIT_AS, &limit);

@@ -35,7 +35,7 @@ const std::string_view kUsageLines[] = {
     "Options, before the command (-- ends them):",
     "  -p, --port=DEV  use the serial device DEV (wins over LAMPWRIGHT_PORT)",
     "  -n, --check     dry run, no port: the echo and the frame bytes of the command",
-    "                  or of each field of @FILE with its line, or why it is not sent;",
+    "                  or of each field of @FILE with its line, or why it is refused;",
     "                  status 1 when a command of @FILE would not be sent",
     "  -l, --lines     read @FILE by lines: every line one command, whatever its",
     "                  line end (LF, CR LF or CR), the last line too",
