@@ -111,6 +111,13 @@ TEST(E2eDiagnostic, APortWithoutPermissionOrHeldByAnotherProgramIsNamed) {
   EXPECT_EQ(denied.err, "lampwright: " + emulator.device +
                             ": Permission denied (crw------- root:root; only root may open it)\n");
   EXPECT_EQ(denied.status, 255);
+  // Open to its group: joining the group is the way in.
+  ASSERT_EQ(chmod(emulator.device.c_str(), 0660), 0);
+  UserRun grouped = runAs(uid, gid, {"-p", emulator.device, "A", "3", "ON"});
+  EXPECT_EQ(grouped.err, "lampwright: " + emulator.device +
+                             ": Permission denied (crw-rw---- root:root; join the group root: "
+                             "sudo usermod -aG root \"$USER\", then log in again)\n");
+  EXPECT_EQ(grouped.status, 255);
 
   // Open to everyone, but another program has claimed it for itself.
   ASSERT_EQ(chmod(emulator.device.c_str(), 0666), 0);
