@@ -69,7 +69,7 @@ struct Run {
   bool closedOutput = false;                // the run starts with standard output closed
   std::string output = {};                  // a file for standard output (empty: captured)
   std::vector<std::pair<std::string, std::string>> env = {};  // further variables to set
-  long addressSpace = 0;                    // an address-space limit in bytes (0: none)
+  long addressSpace = 0;  // an address-space limit in bytes (0: none)
 };
 
 // The lampwright binary under test: LAMPWRIGHT_TEST_BINARY when set, else the one built.

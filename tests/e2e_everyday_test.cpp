@@ -65,8 +65,8 @@ TEST(E2eEveryday, AFileWithLineFeedsAloneRunsNothingAndFailsUnlessReadByLines) {
 
   // The same file by lines: every line runs, the last one too, with the usual console.
   FileRun lines = runFile(dir, {"--lines", "@lf.txt"});
-  EXPECT_EQ(lines.result.out, kBanner + kStatusOk + headingOf("LF.TXT") + kBatchA1On +
-                                  kBatchA2Off + kBatchA3Dim8 + closingOf("LF.TXT"));
+  EXPECT_EQ(lines.result.out, kBanner + kStatusOk + headingOf("LF.TXT") + kBatchA1On + kBatchA2Off +
+                                  kBatchA3Dim8 + closingOf("LF.TXT"));
   EXPECT_EQ(lines.result.err, "");
   EXPECT_EQ(lines.result.exitStatus, 0);
   expectOnlyRequested(lines.record, {kFrameA1On, kFrameA2Off, kFrameA3Dim8});
@@ -76,16 +76,17 @@ TEST(E2eEveryday, ByLinesEveryLineEndEndsACommandAndFieldsKeepTheirRules) {
   TempDir dir;
   // CR LF, CR and LF line ends; a comma; a quoted field with a line end inside; a Ctrl-Z
   // that ends the file before its last line; no line end after the last command run.
-  dir.write("mixed.txt", "a 1 on\r\nA 2 OFF\rA 3 DIM 8,\"A\n3 ON\"\nA 3 ON\x1A" "A 9 ON\n");
+  dir.write("mixed.txt",
+            "a 1 on\r\nA 2 OFF\rA 3 DIM 8,\"A\n3 ON\"\nA 3 ON\x1A"
+            "A 9 ON\n");
   FileRun run = runFile(dir, {"-l", "@mixed.txt"});
-  EXPECT_EQ(run.result.out,
-            kBanner + kStatusOk + headingOf("MIXED.TXT") + kBatchA1On + kBatchA2Off +
-                kBatchA3Dim8 +
-                // The quoted field keeps its line feed, so its words are not single-blank
-                // separated: refused, as in any file.
-                "Sending command: \r\nERROR: Incorrect entry in command line.\r\n"
-                "Sending command: A          3             ON\r\n" +
-                closingOf("MIXED.TXT"));
+  EXPECT_EQ(run.result.out, kBanner + kStatusOk + headingOf("MIXED.TXT") + kBatchA1On +
+                                kBatchA2Off + kBatchA3Dim8 +
+                                // The quoted field keeps its line feed, so its words are not
+                                // single-blank separated: refused, as in any file.
+                                "Sending command: \r\nERROR: Incorrect entry in command line.\r\n"
+                                "Sending command: A          3             ON\r\n" +
+                                closingOf("MIXED.TXT"));
   EXPECT_EQ(run.result.exitStatus, 1);
   expectOnlyRequested(run.record, {kFrameA1On, kFrameA2Off, kFrameA3Dim8, kFrameA3On});
 }
@@ -126,14 +127,13 @@ TEST(E2eEveryday, ACheckFailsWhenACommandOfTheFileWouldNotBeSent) {
     int status;
   };
   const Case cases[] = {
-      {{"-n", "@noend.txt"}, 1},          // the last line is read and not run
+      {{"-n", "@noend.txt"}, 1},             // the last line is read and not run
       {{"-n", "--lines", "@noend.txt"}, 0},  // by lines it runs
-      {{"-n", "@blank.txt"}, 0},          // the empty last line holds no command
+      {{"-n", "@blank.txt"}, 0},             // the empty last line holds no command
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 2]);
-    RunResult result =
-        runLampwright({.args = c.args, .port = "/nonexistent/tty", .dir = dir.path});
+    RunResult result = runLampwright({.args = c.args, .port = "/nonexistent/tty", .dir = dir.path});
     EXPECT_EQ(result.exitStatus, c.status) << result.out << result.err;
   }
 }

@@ -130,10 +130,9 @@ TEST(Options, TheTraceIsAlsoSwitchedOnByTheEnvironment) {
     bool unknown;
   };
   const Case cases[] = {
-      {"1", true, false},    {"yes", true, false},  {"TRUE", true, false}, {"On", true, false},
-      {"0", false, false},   {"no", false, false},  {"false", false, false},
-      {"OFF", false, false}, {"", false, false},    {"2", false, true},
-      {"yess", false, true}, {" on", false, true},
+      {"1", true, false},  {"yes", true, false}, {"TRUE", true, false},   {"On", true, false},
+      {"0", false, false}, {"no", false, false}, {"false", false, false}, {"OFF", false, false},
+      {"", false, false},  {"2", false, true},   {"yess", false, true},   {" on", false, true},
   };
   for (const Case& c : cases) {
     setenv("LAMPWRIGHT_TRACE", c.value, 1);

@@ -139,12 +139,17 @@ TEST_F(TextFileFields, ByLinesEveryLineEndEndsAField) {
   };
   const std::string big(32767, 'x');
   const Case cases[] = {
-      {"LF, CR LF and CR", "A 1 ON\nA 2 ON\r\nA 3 ON\rA 4 ON", {"A 1 ON", "A 2 ON", "A 3 ON", "A 4 ON"}},
+      {"LF, CR LF and CR",
+       "A 1 ON\nA 2 ON\r\nA 3 ON\rA 4 ON",
+       {"A 1 ON", "A 2 ON", "A 3 ON", "A 4 ON"}},
       {"an empty line between", "A 1 ON\n\nA 2 ON\n", {"A 1 ON", "", "A 2 ON"}},
       {"LF CR is two line ends", "A\n\rB\n", {"A", "", "B"}},
       {"commas still split", "A 1 ON,A 2 ON\n", {"A 1 ON", "A 2 ON"}},
       {"quotes keep a line feed", "\"A\nB\"\nC\n", {"A\nB", "C"}},
-      {"Ctrl-Z still ends the file", "A\n\x1A" "B\n", {"A"}},
+      {"Ctrl-Z still ends the file",
+       "A\n\x1A"
+       "B\n",
+       {"A"}},
       {"blanks after the last line end are an empty line", "A 1 ON\n  ", {"A 1 ON", ""}},
       {"a field at the storage limit", big + "\n", {big}},
   };
