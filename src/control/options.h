@@ -6,16 +6,17 @@
 
 // The options of the run, as the command line chose them.
 struct ProgramOptions {
-  std::string port;           // -p/--port: the serial device; empty when not given
-  bool check = false;         // -n/--check: show what would be sent, open no port
-  bool lines = false;         // -l/--lines: each line of a command file is one command
-  bool statusOnly = false;    // --status: the status exchange and nothing more
-  bool quiet = false;         // -q/--quiet: no console text; messages on standard error
-  bool trace = false;         // --trace or LAMPWRIGHT_TRACE=1: every line byte on standard error
-  bool traceUnknown = false;  // LAMPWRIGHT_TRACE holds a value that is neither on nor off
-  bool help = false;          // -h/--help
-  bool version = false;       // -V/--version
-  int commandStart = 1;       // index in argv of the first word of the command text
+  std::string port;         // -p/--port: the serial device; empty when not given
+  bool check = false;       // -n/--check: show what would be sent, open no port
+  bool lines = false;       // -l/--lines: each line of a command file is one command
+  bool statusOnly = false;  // --status: the status exchange and nothing more
+  bool quiet = false;       // -q/--quiet: no console text; messages on standard error
+  bool trace = false;       // --trace or LAMPWRIGHT_TRACE=1: every line byte on standard error
+  bool help = false;        // -h/--help
+  bool version = false;     // -V/--version
+  int commandStart = 1;     // index in argv of the first word of the command text
+  // LAMPWRIGHT_TRACE holds a value that is neither on nor off.
+  bool traceUnknown = false;
 };
 
 // The options of the running program.
