@@ -57,10 +57,6 @@ void writeConsoleOutput(std::string_view bytes) {
   }
 }
 
-int consoleOutputError() {
-  return writeError;
-}
-
 void reportLostConsoleOutput() {
   if (writeError == 0) return;
   printDiagnostic(std::string("standard output: ") + std::strerror(writeError));

@@ -16,9 +16,6 @@ void openConsoleOutput();
 // nothing is waited for until it does or a stop signal arrives.
 void writeConsoleOutput(std::string_view bytes);
 
-// The system's reason for the first write to the console output that failed; 0 when none has.
-int consoleOutputError();
-
 // For runs whose output is the answer (--help, --version, --check): when a write to the
 // console output failed, says so on standard error and ends the program with status 1.
 void reportLostConsoleOutput();
