@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "command/command.h"
+#include "command/echo.h"
+#include "console/exchange.h"
 #include "fixtures.h"
 
 namespace {
@@ -40,7 +42,7 @@ TEST_F(VerboseEcho, OneLabelledLinePerItemWithTheWordsAsTyped) {
   };
   for (const Case& c : cases) {
     out.clear();
-    (void)parseCommand(c.text);
+    (void)parseCommandText(c.text);
     EXPECT_EQ(out, c.expected) << c.text;
     EXPECT_EQ(console.column, 1) << c.text;
   }
@@ -86,7 +88,7 @@ TEST_F(CompactEcho, ItemsStandInTheirZoneColumns) {
   };
   for (const Case& c : cases) {
     beginLine();
-    (void)parseCommand(c.text);
+    (void)parseCommandText(c.text);
     EXPECT_EQ(out, c.expected) << c.text;
     EXPECT_EQ(console.column, 1) << c.text;
   }
