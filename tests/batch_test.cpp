@@ -2,8 +2,8 @@
 // Batch mode up to the first command: headings, opening faults and fields never executed.
 #include "batch/batch.h"
 
-#include "control/text.h"
 #include "console/line.h"
+#include "control/text.h"
 #include "fake_port.h"
 #include "fixtures.h"
 #include "link/frame.h"

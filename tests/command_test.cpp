@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Command texts into frame bytes: accepted commands, refused texts and illegal house letters.
 #include "command/command.h"
-#include "command/echo.h"
-#include "console/exchange.h"
 
 #include <vector>
 
+#include "command/echo.h"
+#include "console/exchange.h"
 #include "console/report.h"
 #include "fixtures.h"
 

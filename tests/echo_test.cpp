@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The command echo byte for byte: labelled lines, and print zones after "Sending command: ".
+#include "command/echo.h"
+
 #include <utility>
 #include <vector>
 
 #include "command/command.h"
-#include "command/echo.h"
 #include "console/exchange.h"
 #include "fixtures.h"
 

@@ -63,7 +63,9 @@ struct FakePort final : Port {
   WaitResult sleepUntil(Nanos deadline) override;
   long readBytes(uint8_t* buffer, size_t size) override;
   long writeByte(uint8_t value) override;
-  WaitResult waitOutput(Nanos) override { return WaitResult::Ready; }
+  // The output takes no byte from `outputFullFrom` on; a wait for room sleeps to its deadline.
+  Nanos outputFullFrom = INT64_MAX;
+  WaitResult waitOutput(Nanos deadline) override;
   long lineErrors() override;
   void drain() override { ++drains; }
   void close() override;
@@ -102,6 +104,8 @@ inline std::unique_ptr<Port> borrow(FakePort& port) {
   return std::make_unique<BorrowedPort>(port);
 }
 
+// The core's own tests link no console code, so they go without the console's fixture.
+#ifndef LAMPWRIGHT_CORE_TESTS
 #include "console/line.h"
 #include "fixtures.h"
 
@@ -126,3 +130,4 @@ class FakeLineTest : public ConsoleTest {
   FakePort port;
   SerialLine& line() { return *consoleLine; }
 };
+#endif  // LAMPWRIGHT_CORE_TESTS

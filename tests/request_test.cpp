@@ -79,7 +79,8 @@ TEST_F(Request, BytesDuringTheRestOfARequestAreDroppedAndTheRequestFinished) {
     // Once the request code is out, a stray byte lands between the frame bytes.
     if (byte == kImmediateCommand) p.arriveAt(p.clock + 10 * kMs, {0x42});
   };
-  ASSERT_EQ(sendRequest(line(), kImmediateCommand, {0x02, 0x60, 0x00, 0x20, 0x82}, done), Sent::Whole);
+  ASSERT_EQ(sendRequest(line(), kImmediateCommand, {0x02, 0x60, 0x00, 0x20, 0x82}, done),
+            Sent::Whole);
   std::vector<uint8_t> expected(16, 0xFF);
   for (uint8_t byte : {0x01, 0x02, 0x60, 0x00, 0x20, 0x82}) expected.push_back(byte);
   EXPECT_EQ(port.writtenBytes(), expected);

@@ -2,8 +2,6 @@
 // The serial line: pacing, transparency, the receive buffer and its faults, and the real device.
 #include "link/serial.h"
 
-#include "console/line.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -15,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "console/line.h"
 #include "console/run_state.h"
 #include "fake_port.h"
 

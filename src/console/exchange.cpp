@@ -134,7 +134,8 @@ bool exchangeCommand(std::string_view text, ExchangeMode mode, int fieldLine) {
     // A refused text has no frame worth sending: the interface would answer a stale one, and
     // its report might never come.
     if (!reportError()) return false;
-    if (options.check) return mode == ExchangeMode::Field ? showDryRun(mode, false, fieldLine) : true;
+    if (options.check)
+      return mode == ExchangeMode::Field ? showDryRun(mode, false, fieldLine) : true;
     return finish(mode);
   }
   if (options.check) return showDryRun(mode, true, fieldLine);
