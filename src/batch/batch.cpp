@@ -3,53 +3,15 @@
 #include "batch/batch.h"
 
 #include "batch/field_notes.h"
-#include "command/command.h"
+#include "console/exchange.h"
+#include "console/options.h"
+#include "console/run_state.h"
 #include "control/console.h"
-#include "control/options.h"
-#include "control/report.h"
-#include "control/run_state.h"
 #include "control/text.h"
-#include "link/command_exchange.h"
-#include "link/serial.h"
 
 TextFile commandFile;
 
 namespace {
-
-// Least time from the end of one command to the next read of the file.
-constexpr Nanos kCommandPause = 1'000'000'000;
-
-// Parses, sends and pauses after one field; false when the program ends. A dry run lists
-// the frame instead of sending it.
-bool executeField(const std::string& field, int fieldLine) {
-  printItem("Sending command: ", Separator::None);
-  // An empty field (a blank line between groups of commands) is nothing to do: no frame, no
-  // pause, no fault, and the next field's heading continues this console line.
-  if (field.empty()) return true;
-  if (!parseCommand(field)) return false;
-  if (run.errorState != NoFault) {
-    // A refused text has no frame worth sending: the interface would answer a stale one, and
-    // its report might never come.
-    if (!reportError()) return false;
-    if (options.check) {
-      noteCheckedField(fieldLine, false);
-      return true;
-    }
-    return pauseOnLine(kCommandPause);
-  }
-  if (options.check) {
-    noteCheckedField(fieldLine, true);
-    return true;
-  }
-  int ack = kNoAcknowledgement;
-  if (!sendImmediateCommand(commandFrame, ack)) return false;
-  // A bad reply sync has been reported and the rest of that reply dropped: nothing to await.
-  if (ack == kNoAcknowledgement) return pauseOnLine(kCommandPause);
-  // A rejection is shown before the report is awaited, which may take a while or never come.
-  if (ack != kAcknowledged && !recordAndReport(SendRejected, 1)) return false;
-  if (!readCommandReport(commandFrame, ack)) return false;
-  return pauseOnLine(kCommandPause);
-}
 
 // The file name as the user typed it, for the messages on standard error; the console shows
 // it upper-cased either way.
@@ -92,16 +54,16 @@ bool processCommandFile(std::string& commandText, std::string& fileName) {
       }
     }
     if (!commandText.empty()) ranField = true;
-    if (!executeField(commandText, fieldLine)) return false;
+    if (!exchangeCommand(commandText, ExchangeMode::Field, fieldLine)) return false;
   }
   console.origin.clear();
   // A stop signal that came while the file was being waited for ends the run here.
+  noteStop();
   if (run.end.requested) return false;
   // A file of commands that runs none (its lines ran together, or it is one line) has not
   // done its job: the run ends with the status of a reported error.
   if (heldText && !ranField) run.severeFaultInBatch = true;
 
   closeTextFile(commandFile);
-  closeSerialLine();
   return true;
 }

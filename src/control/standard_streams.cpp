@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "console/report.h"
+#include "console/run_state.h"
 #include "control/diagnostic.h"
-#include "control/report.h"
-#include "control/run_state.h"
 #include "control/wait.h"
 
 static int consoleFd = STDOUT_FILENO;
@@ -48,7 +48,10 @@ void writeConsoleOutput(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     // A console that takes nothing now: wait for room, or for a stop.
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waitFdEvents(consoleFd, POLLOUT, kNoDeadline) == WaitResult::Stopped) return;
+      if (waitFdEvents(consoleFd, POLLOUT, kNoDeadline) == WaitResult::Stopped) {
+        noteStop();
+        return;
+      }
       continue;
     }
     // A closed console loses the output, never the run.

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The usage summary and the recognition of --help and --version.
-#include "control/usage.h"
+#include "console/usage.h"
 
 #include <iterator>
 
+#include "console/options.h"
+#include "console/run_state.h"
 #include "control/console.h"
-#include "control/options.h"
-#include "control/run_state.h"
 #include "control/standard_streams.h"
 
 // Every line stays within the 80-column console line, so none is ever broken by the fit rule.

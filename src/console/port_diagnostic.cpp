@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Diagnostics for the serial device: the path, the system's reason and what to do about it.
-#include "link/port_diagnostic.h"
+#include "console/port_diagnostic.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -54,43 +54,50 @@ std::string accessHint(const std::string& path) {
   return hint;
 }
 
-// The hint that helps with `error`, or an empty text.
-std::string hintFor(const std::string& path, int error, std::string_view chooser) {
-  switch (error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      if (chooser.empty()) return " (set LAMPWRIGHT_PORT or use --port)";
-      return " (named by " + std::string(chooser) + ")";
-    case EACCES:
-    case EPERM:
-      return accessHint(path);
-    default:
-      return "";
+// What chose the serial device, as the hint of a missing one names it.
+std::string choiceHint(PortChoice choice) {
+  switch (choice) {
+    case PortChoice::Option:
+      return " (named by --port)";
+    case PortChoice::Environment:
+      return " (named by LAMPWRIGHT_PORT)";
+    case PortChoice::Default:
+      break;
   }
+  return " (set LAMPWRIGHT_PORT or use --port)";
+}
+
+// The hint that helps with the failed open `result` of `path`, or an empty text.
+std::string hintFor(const std::string& path, const OpenResult& result, PortChoice choice) {
+  switch (result.outcome) {
+    case OpenOutcome::Missing:
+      return choiceHint(choice);
+    case OpenOutcome::PermissionDenied:
+      return accessHint(path);
+    case OpenOutcome::Opened:
+    case OpenOutcome::Busy:
+    case OpenOutcome::NotSerialPort:
+    case OpenOutcome::OtherError:
+      break;
+  }
+  return "";
 }
 
 }  // namespace
 
-void diagnosePortOpen(const std::string& path, int error, std::string_view chooser) {
-  const int saved = errno;
+void diagnosePortOpen(const std::string& path, const OpenResult& result, PortChoice choice) {
   // A terminal another program has claimed with TIOCEXCL refuses every further open so.
-  if (error == EBUSY) {
+  if (result.error == EBUSY) {
     printDiagnostic(path + " is held by another program (TIOCEXCL)");
   } else {
-    printDiagnostic(path + ": " + std::strerror(error) + hintFor(path, error, chooser));
+    printDiagnostic(path + ": " + std::strerror(result.error) + hintFor(path, result, choice));
   }
-  errno = saved;
 }
 
 void diagnoseNotSerialPort(const std::string& path) {
-  const int saved = errno;
   printDiagnostic(path + " is not a serial port");
-  errno = saved;
 }
 
 void diagnosePortSetup(const std::string& path, int error) {
-  const int saved = errno;
   printDiagnostic(path + ": cannot set up the line: " + std::strerror(error));
-  errno = saved;
 }
