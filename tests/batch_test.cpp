@@ -2,6 +2,7 @@
 // Batch mode up to the first command: headings, opening faults and fields never executed.
 #include "batch/batch.h"
 
+#include "console/exchange.h"
 #include "console/line.h"
 #include "control/text.h"
 #include "fake_port.h"
@@ -68,7 +69,7 @@ TEST_F(BatchFile, FileThatGivesNothingToExecute) {
     const std::string name = upperCase(dir.write("evening.txt", c.bytes).string());
     std::string commandText = "@" + name;
     std::string fileName;
-    EXPECT_TRUE(processCommandFile(commandText, fileName));
+    EXPECT_TRUE(processCommandFile(commandText, fileName, commandFileRun()));
     EXPECT_EQ(fileName, name);
     EXPECT_EQ(out, kHeadings + name + ".\r\n\r\n");
     EXPECT_EQ(commandFile.fd, -1) << "the command file is closed when it is done";
@@ -96,7 +97,7 @@ TEST_F(BatchFile, NameIsTheTextAfterTheAtSignBlanksIncluded) {
     out.clear();
     std::string commandText = c.commandText;
     std::string fileName;
-    EXPECT_FALSE(processCommandFile(commandText, fileName));
+    EXPECT_FALSE(processCommandFile(commandText, fileName, commandFileRun()));
     EXPECT_EQ(fileName, c.fileName);
     // The headings stay; the fault report follows them.
     const std::string expected =
@@ -111,7 +112,7 @@ TEST_F(BatchFile, OnlyBlanksLeftReadsPastTheEnd) {
   const std::string name = upperCase(dir.write("tail.txt", "  ").string());
   std::string commandText = "@" + name;
   std::string fileName;
-  EXPECT_FALSE(processCommandFile(commandText, fileName));
+  EXPECT_FALSE(processCommandFile(commandText, fileName, commandFileRun()));
   EXPECT_TRUE(out.starts_with(kHeadings + name + ".\r\n\r\n\r\nInput past end of file in module "))
       << out;
   EXPECT_EQ(run.end.status, 255);
@@ -145,7 +146,7 @@ class BatchRun : public ConsoleTest {
     name = upperCase(dir.write("evening.txt", bytes).string());
     std::string commandText = "@" + name;
     std::string fileName;
-    return processCommandFile(commandText, fileName);
+    return processCommandFile(commandText, fileName, commandFileRun());
   }
   // The five frame bytes of the `command`-th immediate command sent.
   std::vector<uint8_t> frame(size_t command) const {

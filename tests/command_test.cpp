@@ -6,7 +6,7 @@
 
 #include "command/echo.h"
 #include "console/exchange.h"
-#include "console/report.h"
+#include "control/report.h"
 #include "fixtures.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "control/console.h"
 
 #include "console/command_tail.h"
-#include "console/fault.h"
+#include "control/fault.h"
 #include "control/text.h"
 #include "fixtures.h"
 

@@ -6,8 +6,9 @@
 
 #include <string>
 
+#include "console/exchange.h"
 #include "control/console.h"
-#include "console/run_state.h"
+#include "control/run_state.h"
 #include "link/frame.h"
 #include "temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "console/exchange.h"
-#include "console/run_state.h"
+#include "control/run_state.h"
 #include "fake_port.h"
 #include "link/command_exchange.h"
 #include "link/frame.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/exchange.h"
-#include "console/run_state.h"
+#include "control/run_state.h"
 #include "fake_port.h"
 #include "link/frame.h"
 #include "link/house.h"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "console/line.h"
-#include "console/run_state.h"
+#include "control/run_state.h"
 #include "fake_port.h"
 
 namespace {

@@ -3,10 +3,8 @@
 #include "batch/batch.h"
 
 #include "batch/field_notes.h"
-#include "console/exchange.h"
-#include "console/options.h"
-#include "console/run_state.h"
 #include "control/console.h"
+#include "control/run_state.h"
 #include "control/text.h"
 
 TextFile commandFile;
@@ -23,7 +21,8 @@ std::string typedFileName(const std::string& commandText) {
 
 }  // namespace
 
-bool processCommandFile(std::string& commandText, std::string& fileName) {
+bool processCommandFile(std::string& commandText, std::string& fileName,
+                        const CommandFileRun& how) {
   fileName = typedFileName(commandText);
   printItem("", Separator::LineEnd);
   printItem("Processing commands for filename ", Separator::None);
@@ -31,7 +30,7 @@ bool processCommandFile(std::string& commandText, std::string& fileName) {
   printItem(".", Separator::LineEnd);
   printItem("", Separator::LineEnd);
   if (!openForReading(fileName, commandFile)) return false;
-  commandFile.lineFeedEnds = options.lines;
+  commandFile.lineFeedEnds = how.lines;
 
   bool warnedOfLineFeeds = false;
   bool heldText = false;  // some field, run or not, holds a command text
@@ -43,18 +42,18 @@ bool processCommandFile(std::string& commandText, std::string& fileName) {
     if (!readField(commandFile, commandText)) return false;
     if (!commandText.empty()) heldText = true;
     // Read by lines, every line runs, the last one too.
-    if (!options.lines) {
+    if (!how.lines) {
       warnOfLineFeeds(commandFile, warnedOfLineFeeds, !ranField && atEndOfFile(commandFile));
       // The field whose reading leaves nothing more to read is never executed.
       if (atEndOfFile(commandFile)) {
-        noteLastField(commandFile, fieldLine, commandText);
+        noteLastField(commandFile, fieldLine, commandText, how.check);
         // A dry run is asked whether every command would be sent: this one would not.
-        if (options.check && !commandText.empty()) run.severeFaultInBatch = true;
+        if (how.check && !commandText.empty()) run.severeFaultInBatch = true;
         break;
       }
     }
     if (!commandText.empty()) ranField = true;
-    if (!exchangeCommand(commandText, ExchangeMode::Field, fieldLine)) return false;
+    if (!how.executeField(commandText, fieldLine)) return false;
   }
   console.origin.clear();
   // A stop signal that came while the file was being waited for ends the run here.

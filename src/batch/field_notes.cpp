@@ -2,10 +2,9 @@
 // Field places, the two command-file warnings and the dry-run listing lines.
 #include "batch/field_notes.h"
 
-#include "console/options.h"
-#include "console/run_state.h"
 #include "control/console.h"
 #include "control/diagnostic.h"
+#include "control/run_state.h"
 #include "link/frame.h"
 
 std::string fieldOrigin(const TextFile& file, int line) {
@@ -23,20 +22,20 @@ void warnOfLineFeeds(TextFile& file, bool& warned, bool runsNothing) {
   printDiagnostic(text);
 }
 
-void noteLastField(const TextFile& file, int line, const std::string& field) {
+void noteLastField(const TextFile& file, int line, const std::string& field, bool check) {
   if (!field.empty()) {
     printDiagnostic(fieldOrigin(file, line) + "\"" + field +
                     "\" is the last field, which is not run (end the file with an empty line, "
                     "or read it with --lines)");
   }
-  if (!options.check) return;
+  if (!check) return;
   const std::string shown = field.empty() ? " (empty)" : ": \"" + field + "\"";
   printItem("   line " + std::to_string(line) + ": the last field, not run" + shown,
             Separator::LineEnd);
 }
 
-void noteCheckedField(int line, bool sent) {
+void noteCheckedField(int line, const CommandFrame* sent) {
   std::string text = "   line " + std::to_string(line);
-  text += sent ? ": sends " + frameHex(commandFrame) : ": not sent";
+  text += sent ? ": sends " + frameHex(*sent) : ": not sent";
   printItem(text, Separator::LineEnd);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/text_file.h"
+#include "link/frame.h"
 
 // "PATH:LINE: ", the place of the field at `line` in messages about it.
 std::string fieldOrigin(const TextFile& file, int line);
@@ -15,9 +16,10 @@ std::string fieldOrigin(const TextFile& file, int line);
 // field just read is the last one, so that no field of the file runs.
 void warnOfLineFeeds(TextFile& file, bool& warned, bool runsNothing);
 
-// The last field, read at `line` but never run: a warning when it holds a command, and the
-// line of the dry-run listing.
-void noteLastField(const TextFile& file, int line, const std::string& field);
+// The last field, read at `line` but never run: a warning when it holds a command, and, in a
+// dry run (`check`), the line of the listing.
+void noteLastField(const TextFile& file, int line, const std::string& field, bool check);
 
-// The dry-run listing line of a field at `line` that would be sent (`sent`) or refused.
-void noteCheckedField(int line, bool sent);
+// The dry-run listing line of a field at `line`: the frame it would send, or nullptr when it
+// is refused.
+void noteCheckedField(int line, const CommandFrame* sent);

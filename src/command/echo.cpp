@@ -2,8 +2,8 @@
 // The echo of a recognised command: labelled lines, or one line in print zones in batch mode.
 #include "command/echo.h"
 
-#include "console/run_state.h"
 #include "control/console.h"
+#include "control/run_state.h"
 #include "control/text.h"
 
 namespace {

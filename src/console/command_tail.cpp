@@ -2,7 +2,7 @@
 // The command tail: arguments joined by blanks, leading blanks dropped, upper-cased.
 #include "console/command_tail.h"
 
-#include "console/fault.h"
+#include "control/fault.h"
 #include "control/text.h"
 
 bool captureCommandTail(int argc, char** argv, std::string& commandText, std::string* typed) {

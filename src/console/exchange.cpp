@@ -5,12 +5,12 @@
 #include "batch/field_notes.h"
 #include "command/command.h"
 #include "command/echo.h"
-#include "console/fault.h"
 #include "console/line.h"
 #include "console/options.h"
-#include "console/report.h"
-#include "console/run_state.h"
 #include "control/console.h"
+#include "control/fault.h"
+#include "control/report.h"
+#include "control/run_state.h"
 #include "link/command_exchange.h"
 #include "link/status_exchange.h"
 
@@ -66,7 +66,7 @@ bool finish(ExchangeMode mode) {
 // A refused text or a dry run: the listing of what would be sent.
 bool showDryRun(ExchangeMode mode, bool sent, int fieldLine) {
   if (mode == ExchangeMode::Field) {
-    noteCheckedField(fieldLine, sent);
+    noteCheckedField(fieldLine, sent ? &commandFrame : nullptr);
   } else {
     printItem("   Frame    : " + frameHex(commandFrame), Separator::LineEnd);
     endProgram(0);
@@ -166,4 +166,16 @@ bool exchangeCommand(std::string_view text, ExchangeMode mode, int fieldLine) {
   printItem("", Separator::LineEnd);
   endProgram(0);
   return true;
+}
+
+CommandFrame commandFrame;
+
+CommandFileRun commandFileRun() {
+  CommandFileRun how;
+  how.lines = options.lines;
+  how.check = options.check;
+  how.executeField = [](const std::string& field, int line) {
+    return exchangeCommand(field, ExchangeMode::Field, line);
+  };
+  return how;
 }

@@ -5,7 +5,12 @@
 
 #include <string_view>
 
+#include "batch/batch.h"
+#include "link/frame.h"
 #include "link/status_reply.h"
+
+// The frame the next immediate command carries; parses and command reports write it.
+extern CommandFrame commandFrame;
 
 // How the console shows a command's exchange.
 enum class ExchangeMode {
@@ -29,3 +34,6 @@ enum class ExchangeMode {
 
 // Records and reports NoSync with Severity 1; false when the report ends the program.
 bool reportNoSync();
+
+// How the console reads a command file: its options, and each field exchanged as a command.
+CommandFileRun commandFileRun();

@@ -10,14 +10,14 @@
 #include "batch/batch.h"
 #include "console/command_tail.h"
 #include "console/exchange.h"
-#include "console/fault.h"
 #include "console/line.h"
 #include "console/options.h"
-#include "console/report.h"
-#include "console/run_state.h"
 #include "console/usage.h"
 #include "control/console.h"
 #include "control/diagnostic.h"
+#include "control/fault.h"
+#include "control/report.h"
+#include "control/run_state.h"
 #include "control/signal_record.h"
 #include "control/standard_streams.h"
 #include "control/text.h"
@@ -42,7 +42,7 @@ void printBanner() {
 void runBatch() {
   run.batchMode = true;
   std::string fileName;
-  if (!processCommandFile(run.commandText, fileName)) return;
+  if (!processCommandFile(run.commandText, fileName, commandFileRun())) return;
   // The line is released before the last words, which tell that the run is done.
   closeConsoleLine();
   printItem("", Separator::LineEnd);

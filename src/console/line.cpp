@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "console/fault.h"
 #include "console/port_diagnostic.h"
-#include "console/run_state.h"
 #include "control/diagnostic.h"
+#include "control/fault.h"
+#include "control/run_state.h"
 #include "control/wait.h"
 #include "link/port_lock.h"
 

@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "console/options.h"
-#include "console/run_state.h"
 #include "control/console.h"
+#include "control/run_state.h"
 #include "control/standard_streams.h"
 
 // Every line stays within the 80-column console line, so none is ever broken by the fit rule.

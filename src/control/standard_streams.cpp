@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "console/report.h"
-#include "console/run_state.h"
 #include "control/diagnostic.h"
+#include "control/report.h"
+#include "control/run_state.h"
 #include "control/wait.h"
 
 static int consoleFd = STDOUT_FILENO;

@@ -18,8 +18,8 @@
 
 #include "console/exchange.h"
 #include "console/line.h"
-#include "console/run_state.h"
 #include "control/console.h"
+#include "control/run_state.h"
 #include "fake_port.h"
 #include "link/command_exchange.h"
 #include "link/frame.h"

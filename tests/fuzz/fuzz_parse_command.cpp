@@ -6,8 +6,8 @@
 
 #include "command/command.h"
 #include "console/exchange.h"
-#include "console/run_state.h"
 #include "control/console.h"
+#include "control/run_state.h"
 #include "link/frame.h"
 #include "link/house.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "console/run_state.h"
 #include "control/console.h"
 #include "control/number.h"
+#include "control/run_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string out;

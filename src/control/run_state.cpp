@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The process-wide run record.
-#include "console/run_state.h"
+#include "control/run_state.h"
 
 #include "control/signal_record.h"
 #include "control/wait.h"
 
 RunState run;
-CommandFrame commandFrame;
 
 void resetRunState() {
   run = RunState{};

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Fault report messages, the code location and the key prompt.
-#include "console/fault.h"
+#include "control/fault.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "console/run_state.h"
 #include "control/console.h"
+#include "control/run_state.h"
 #include "control/wait.h"
 
 std::string_view faultMessage(Fault fault) {

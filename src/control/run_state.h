@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "link/frame.h"
-
 // ErrorState values: the faults the program detects in replies and command texts.
 enum ErrorStateValue : int16_t {
   NoFault = 0,
@@ -51,6 +49,3 @@ bool endProgram(int status);
 // When a stop signal has arrived (and stops are not held): records the end (128 + signal),
 // which overrides every end decided before, and returns true.
 bool noteStop();
-
-// The frame the next immediate command carries; parses and command reports write it.
-extern CommandFrame commandFrame;
