@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "control/report.h"
+#include "console/report.h"
 #include "fixtures.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The options in front of the command: which words are options, their values, the errors.
-#include "control/options.h"
+#include "console/options.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "control/run_state.h"
+#include "console/run_state.h"
 #include "fake_port.h"
 #include "link/command_exchange.h"
 #include "link/frame.h"

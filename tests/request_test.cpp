@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "control/run_state.h"
+#include "console/run_state.h"
 #include "fake_port.h"
 #include "link/frame.h"
 #include "link/house.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "control/run_state.h"
+#include "console/run_state.h"
 #include "fake_port.h"
 
 namespace {

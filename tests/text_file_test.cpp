@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/fault.h"
+#include "console/fault.h"
 #include "control/text.h"
 #include "fixtures.h"
 

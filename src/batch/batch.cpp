@@ -3,52 +3,12 @@
 #include "batch/batch.h"
 
 #include "batch/field_notes.h"
-#include "command/command.h"
+#include "console/exchange.h"
+#include "console/run_state.h"
 #include "control/console.h"
-#include "control/options.h"
-#include "control/report.h"
-#include "control/run_state.h"
 #include "control/text.h"
-#include "link/command_exchange.h"
-#include "link/serial.h"
 
 TextFile commandFile;
-
-namespace {
-
-// Least time from the end of one command to the next read of the file.
-constexpr Nanos kCommandPause = 1'000'000'000;
-
-// Parses, sends and pauses after one field; false when the program ends. A dry run lists
-// the frame instead of sending it.
-bool executeField(const std::string& field, int fieldLine) {
-  printItem("Sending command: ", Separator::None);
-  if (!parseCommand(field)) return false;
-  if (run.errorState != NoFault) {
-    // A refused text has no frame worth sending: the interface would answer a stale one, and
-    // its report might never come.
-    if (!reportError()) return false;
-    if (options.check) {
-      noteCheckedField(fieldLine, false);
-      return true;
-    }
-    return pauseOnLine(kCommandPause);
-  }
-  if (options.check) {
-    noteCheckedField(fieldLine, true);
-    return true;
-  }
-  int ack = kNoAcknowledgement;
-  if (!sendImmediateCommand(commandFrame, ack)) return false;
-  // A bad reply sync has been reported and the rest of that reply dropped: nothing to await.
-  if (ack == kNoAcknowledgement) return pauseOnLine(kCommandPause);
-  // A rejection is shown before the report is awaited, which may take a while or never come.
-  if (ack != kAcknowledged && !recordAndReport(SendRejected, 1)) return false;
-  if (!readCommandReport(commandFrame, ack)) return false;
-  return pauseOnLine(kCommandPause);
-}
-
-}  // namespace
 
 bool processCommandFile(std::string& commandText, std::string& fileName) {
   fileName = commandText.empty() ? std::string() : commandText.substr(1);
@@ -71,13 +31,13 @@ bool processCommandFile(std::string& commandText, std::string& fileName) {
       noteLastField(commandFile, fieldLine, commandText);
       break;
     }
-    if (!executeField(commandText, fieldLine)) return false;
+    if (!exchangeCommand(commandText, ExchangeMode::Field, fieldLine)) return false;
   }
   console.origin.clear();
   // A stop signal that came while the file was being waited for ends the run here.
+  noteStop();
   if (run.end.requested) return false;
 
   closeTextFile(commandFile);
-  closeSerialLine();
   return true;
 }

@@ -2,19 +2,11 @@
 // Field places, the two command-file warnings and the dry-run listing lines.
 #include "batch/field_notes.h"
 
-#include <cstdio>
-
 #include "control/console.h"
 #include "control/diagnostic.h"
-#include "control/options.h"
-
-std::string frameHex(const CommandFrame& frame) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X", frame.function & 0xFF,
-                frame.house & 0xFF, frame.units9to16 & 0xFF, frame.units1to8 & 0xFF,
-                frame.checksum & 0xFF);
-  return text;
-}
+#include "console/options.h"
+#include "console/run_state.h"
+#include "link/frame.h"
 
 std::string fieldOrigin(const TextFile& file, int line) {
   return file.path + ":" + std::to_string(line) + ": ";

@@ -6,10 +6,6 @@
 #include <string>
 
 #include "control/text_file.h"
-#include "link/frame.h"
-
-// The five frame bytes in the order they are sent, in hex: "02 60 00 20 82".
-std::string frameHex(const CommandFrame& frame);
 
 // "PATH:LINE: ", the place of the field at `line` in messages about it.
 std::string fieldOrigin(const TextFile& file, int line);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "console/run_state.h"
 #include "control/wait.h"
 
 static int consoleFd = STDOUT_FILENO;
@@ -42,7 +43,10 @@ void writeConsoleOutput(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     // A console that takes nothing now: wait for room, or for a stop.
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waitFdEvents(consoleFd, POLLOUT, kNoDeadline) == WaitResult::Stopped) return;
+      if (waitFdEvents(consoleFd, POLLOUT, kNoDeadline) == WaitResult::Stopped) {
+        noteStop();
+        return;
+      }
       continue;
     }
     return;  // a closed console loses the output, never the run

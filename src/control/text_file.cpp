@@ -9,10 +9,10 @@
 
 #include <cerrno>
 
-#include "control/fault.h"
+#include "console/fault.h"
 #include "control/file_diagnostic.h"
 #include "control/file_name.h"
-#include "control/run_state.h"
+#include "console/run_state.h"
 #include "control/text.h"
 #include "control/wait.h"
 
@@ -66,7 +66,7 @@ Fill fill(TextFile& file) {
   for (;;) {
     // An endless file (a device, a FIFO that never stops) is read for as long as it gives;
     // a stop signal ends the reading between two chunks.
-    if (pollStop()) return Fill::Failed;
+    if (noteStop()) return Fill::Failed;
     file.buffer.resize(kChunk);
     const ssize_t n = ::read(file.fd, file.buffer.data(), kChunk);
     if (n > 0) {
@@ -84,7 +84,10 @@ Fill fill(TextFile& file) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return Fill::Failed;
-    if (waitFd(file.fd, kNoDeadline) == WaitResult::Stopped) return Fill::Failed;
+    if (waitFd(file.fd, kNoDeadline) == WaitResult::Stopped) {
+      noteStop();
+      return Fill::Failed;
+    }
   }
 }
 

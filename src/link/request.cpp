@@ -2,8 +2,6 @@
 // Requests sent whole to a quiet interface, and the reply sync.
 #include "link/request.h"
 
-#include "control/report.h"
-#include "control/run_state.h"
 #include "link/serial.h"
 #include "link/wire.h"
 
@@ -14,61 +12,69 @@ namespace {
 // that whatever exchange it was in, the acknowledgement and the report included, is over.
 constexpr Nanos kTalkQuiet = 1'500'000'000;
 
-}  // namespace
+// How one go at the lead-in ended.
+enum class LeadIn {
+  Done,         // all of it went out to a quiet interface (or `outcome` tells an end)
+  Interrupted,  // the interface talked during it and has fallen quiet since: start again
+};
 
-// Sends the lead-in; false when the interface talked during it (and has fallen quiet since),
-// so that the lead-in must start again. `outcome` tells how it ended otherwise.
-static bool leadInHeard(Nanos giveUp, Sent& outcome) {
+// Sends the lead-in once; `outcome` tells how a finished go ended.
+LeadIn sendLeadIn(SerialLine& line, Nanos giveUp, Sent& outcome) {
   outcome = Sent::Whole;
   for (int i = 0; i < kLeadInLength; ++i) {
-    if (!sendByte(kLeadInByte)) {
+    if (!line.sendByte(kLeadInByte)) {
       outcome = Sent::Ended;
-      return true;
+      return LeadIn::Done;
     }
-    // A lost byte or a line error ends the run at the next read: no use in starting again.
-    if (dropWaitingBytes() == 0 || lineTroubled()) continue;
-    switch (discardUntilQuiet(kTalkQuiet, giveUp)) {
+    // A lost byte or a line error ends the exchange at the next read: no use in starting again.
+    if (line.dropWaitingBytes() == 0 || line.troubled()) continue;
+    switch (line.discardUntilQuiet(kTalkQuiet, giveUp)) {
       case Quiet::Reached:
-        return false;
+        return LeadIn::Interrupted;
       case Quiet::NotReached:
         outcome = Sent::NeverQuiet;
-        return true;
+        return LeadIn::Done;
       case Quiet::Ended:
         outcome = Sent::Ended;
-        return true;
+        return LeadIn::Done;
     }
   }
-  return true;
+  return LeadIn::Done;
 }
 
-Sent sendRequest(int code, std::initializer_list<int> body, Nanos& completedAt) {
-  const Nanos giveUp = lineNow() + kReplyBound;
+}  // namespace
+
+Sent sendRequest(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> body,
+                 Nanos& completedAt) {
+  const Nanos giveUp = line.now() + kReplyBound;
   // Whatever came before the request answers nothing that is asked now.
-  dropWaitingBytes();
+  line.dropWaitingBytes();
   Sent outcome = Sent::Whole;
-  while (!leadInHeard(giveUp, outcome)) {
+  while (sendLeadIn(line, giveUp, outcome) == LeadIn::Interrupted) {
     // An interface that falls quiet only between its talks never lets a request through.
-    if (lineNow() >= giveUp) return Sent::NeverQuiet;
+    if (line.now() >= giveUp) return Sent::NeverQuiet;
   }
   if (outcome != Sent::Whole) return outcome;
   // Once the request code is out the interface awaits the rest: a half request left on the
-  // line would join the next run's lead-in into a frame nobody asked for.
-  holdStops(true);
-  bool sent = sendByte(code);
-  dropWaitingBytes();
-  for (int value : body) {
+  // line would join the next run's lead-in into a frame nobody asked for. A journal of the
+  // request under way is written here, before the code, and cleared once the body is out.
+  line.holdStops(true);
+  bool sent = line.sendByte(code);
+  line.dropWaitingBytes();
+  for (uint8_t value : body) {
     if (!sent) break;
-    sent = sendByte(value);
-    dropWaitingBytes();
+    sent = line.sendByte(value);
+    line.dropWaitingBytes();
   }
-  holdStops(false);
-  completedAt = lineNow();
-  if (!sent || pollStop()) return Sent::Ended;
+  line.holdStops(false);
+  completedAt = line.now();
+  if (!sent || pollStop() || line.stopRequested()) return Sent::Ended;
   return Sent::Whole;
 }
 
-ReplyStart requestReply(int code, std::initializer_list<int> body, Nanos& completedAt) {
-  switch (sendRequest(code, body, completedAt)) {
+ReplyStart requestReply(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> body,
+                        Nanos& completedAt) {
+  switch (sendRequest(line, code, body, completedAt)) {
     case Sent::Ended:
       return ReplyStart::Ended;
     case Sent::NeverQuiet:
@@ -79,16 +85,11 @@ ReplyStart requestReply(int code, std::initializer_list<int> body, Nanos& comple
   // The whole reply is due within one bound of the request's end, however it trickles in.
   const Nanos deadline = completedAt + kReplyBound;
   for (int i = 0; i < kReplySyncLength; ++i) {
-    int value = receiveByteBy(deadline);
+    int value = line.receiveByteBy(deadline);
     if (value == kReceiveEnded) return ReplyStart::Ended;
-    // A byte that never came is as bad as a wrong one; the rest of the sync stays unread.
+    if (value == kReceiveTimedOut) return ReplyStart::TimedOut;
+    // A wrong byte: the rest of the sync stays unread.
     if (value != kReplySyncByte) return ReplyStart::NoSync;
   }
   return ReplyStart::Synced;
-}
-
-bool reportNoSync() {
-  run.errorState = NoSync;
-  run.severity = 1;
-  return reportError();
 }

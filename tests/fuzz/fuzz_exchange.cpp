@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "control/console.h"
-#include "control/run_state.h"
+#include "console/run_state.h"
 #include "fake_port.h"
 #include "link/command_exchange.h"
 #include "link/frame.h"

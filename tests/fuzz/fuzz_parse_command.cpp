@@ -6,7 +6,7 @@
 
 #include "command/command.h"
 #include "control/console.h"
-#include "control/run_state.h"
+#include "console/run_state.h"
 #include "link/frame.h"
 #include "link/house.h"
 

@@ -6,7 +6,7 @@
 
 #include "control/console.h"
 #include "control/number.h"
-#include "control/run_state.h"
+#include "console/run_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string out;

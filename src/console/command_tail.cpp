@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The command tail: arguments joined by blanks, leading blanks dropped, upper-cased.
-#include "control/command_tail.h"
+#include "console/command_tail.h"
 
-#include "control/fault.h"
+#include "console/fault.h"
 #include "control/text.h"
 
 bool captureCommandTail(int argc, char** argv, std::string& commandText) {

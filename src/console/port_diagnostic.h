@@ -5,12 +5,10 @@
 #include <string>
 
 // A failed open of `path` with the system's `error`: its reason and, where one helps, a hint.
-// Leaves errno as it was.
 void diagnosePortOpen(const std::string& path, int error);
 
-// `path` opened but is no terminal device. Leaves errno as it was.
+// `path` opened but is no terminal device.
 void diagnoseNotSerialPort(const std::string& path);
 
-// The line settings of `path` could not be read or made, with the system's `error`. Leaves
-// errno as it was.
+// The line settings of `path` could not be read or made, with the system's `error`.
 void diagnosePortSetup(const std::string& path, int error);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Diagnostics for the serial device: the path, the system's reason and what to do about it.
-#include "link/port_diagnostic.h"
+#include "console/port_diagnostic.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,24 +27,18 @@ std::string hintFor(int error) {
 }  // namespace
 
 void diagnosePortOpen(const std::string& path, int error) {
-  const int saved = errno;
   // A terminal another program has claimed with TIOCEXCL refuses every further open so.
   if (error == EBUSY) {
     printDiagnostic(path + " is held by another program (TIOCEXCL)");
   } else {
     printDiagnostic(path + ": " + std::strerror(error) + hintFor(error));
   }
-  errno = saved;
 }
 
 void diagnoseNotSerialPort(const std::string& path) {
-  const int saved = errno;
   printDiagnostic(path + " is not a serial port");
-  errno = saved;
 }
 
 void diagnosePortSetup(const std::string& path, int error) {
-  const int saved = errno;
   printDiagnostic(path + ": cannot set up the line: " + std::strerror(error));
-  errno = saved;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "link/frame.h"
+
 // ErrorState values: the faults the program detects in replies and command texts.
 enum ErrorStateValue : int16_t {
   NoFault = 0,
@@ -42,3 +44,10 @@ void resetRunState();
 
 // Records that the program ends with `status`; returns false so callers can unwind with it.
 bool endProgram(int status);
+
+// When a stop signal has arrived (and stops are not held): records the end (128 + signal),
+// which overrides every end decided before, and returns true.
+bool noteStop();
+
+// The frame the next immediate command carries; parses and command reports write it.
+extern CommandFrame commandFrame;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The options in front of the command, long and short, and the choice of the serial device.
-#include "control/options.h"
+#include "console/options.h"
 
 #include <cstdlib>
 #include <string_view>
 
-#include "link/tty_port.h"
+#include "console/line.h"
 
 ProgramOptions options;
 

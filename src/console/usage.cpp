@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The usage summary and the recognition of --help and --version.
-#include "control/usage.h"
+#include "console/usage.h"
 
 #include <iterator>
 
 #include "control/console.h"
-#include "control/options.h"
-#include "control/run_state.h"
+#include "console/options.h"
+#include "console/run_state.h"
 
 // Every line stays within the 80-column console line, so none is ever broken by the fit rule.
 const std::string_view kUsageLines[] = {
