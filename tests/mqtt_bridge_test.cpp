@@ -174,7 +174,8 @@ TEST(MqttQueue, MixedBurstGivesOneOrderPerHouseFunctionAndLevel) {
     std::vector<Job> batch;
     orders.push_back(orderText(queue.takeBatch(batch)));
   }
-  EXPECT_EQ(orders, (std::vector<std::string>{"A 1,2 ON", "B 2,3 DIM 8", "C 3,4 OFF", "B 4 DIM 9"}));
+  EXPECT_EQ(orders,
+            (std::vector<std::string>{"A 1,2 ON", "B 2,3 DIM 8", "C 3,4 OFF", "B 4 DIM 9"}));
 }
 
 TEST(MqttQueue, HouseCommandIsCrossedByNothing) {
@@ -244,8 +245,10 @@ TEST(MqttPayloads, SetPayloadsReadOrRefused) {
 // Discovery as Home Assistant's MQTT conventions describe it, written out here in full.
 TEST(MqttPayloads, DiscoveryConfigsAsTheHubExpectsThem) {
   BridgeConfig config = houseConfig();
-  const Json device = Json::parse(R"({"identifiers":["lampwright_cottage"],"name":"Lampwright cottage",
-    "manufacturer":"Lampwright","model":"CP290 interface","sw_version":")" LAMPWRIGHT_VERSION R"("})");
+  const Json device =
+      Json::parse(R"({"identifiers":["lampwright_cottage"],"name":"Lampwright cottage",
+    "manufacturer":"Lampwright","model":"CP290 interface","sw_version":")" LAMPWRIGHT_VERSION
+                  R"("})");
   Json dimmer = Json::parse(R"({
     "name": "Porch light", "unique_id": "cottage_a3", "schema": "json",
     "command_topic": "lampwright/cottage/A/3/set", "state_topic": "lampwright/cottage/A/3/state",
@@ -280,13 +283,16 @@ TEST(MqttPayloads, StatesAndInterface) {
             Json::parse(R"({"state":"ON","brightness":8,"color_mode":"brightness"})"));
   EXPECT_EQ(Json::parse(statePayload(ModuleKind::Lamp, {true, 0})),
             Json::parse(R"({"state":"ON","color_mode":"onoff"})"));
-  EXPECT_EQ(Json::parse(statePayload(ModuleKind::Dimmer, {false, 8})), Json::parse(R"({"state":"OFF"})"));
+  EXPECT_EQ(Json::parse(statePayload(ModuleKind::Dimmer, {false, 8})),
+            Json::parse(R"({"state":"OFF"})"));
   EXPECT_EQ(statePayload(ModuleKind::Appliance, {true, 0}), "ON");
   InterfaceStatus status;
   status.answered = true, status.dayMask = 0x01, status.hours = 15, status.minutes = 5;
   status.baseHouse = 0;
-  EXPECT_EQ(Json::parse(interfacePayload(status)),
-            Json::parse(R"({"available":true,"clock":"Monday 15:05","base_house":"A","power_lost":false})"));
+  EXPECT_EQ(
+      Json::parse(interfacePayload(status)),
+      Json::parse(
+          R"({"available":true,"clock":"Monday 15:05","base_house":"A","power_lost":false})"));
   EXPECT_EQ(Json::parse(interfacePayload(std::nullopt)), Json::parse(R"({"available":false})"));
 }
 
@@ -299,8 +305,10 @@ TEST(MqttBridge, StatePublishedAfterTheAcknowledgementOnly) {
   auto state = run.out.on("lampwright/cottage/A/3/state");
   ASSERT_EQ(state.size(), 1u);
   EXPECT_TRUE(state[0].retain);
-  EXPECT_EQ(Json::parse(run.out.on("lampwright/cottage/result")[0].payload),
-            Json::parse(R"({"command":"A 3 DIM 8","outcome":"acknowledged","message":"acknowledged by the interface"})"));
+  EXPECT_EQ(
+      Json::parse(run.out.on("lampwright/cottage/result")[0].payload),
+      Json::parse(
+          R"({"command":"A 3 DIM 8","outcome":"acknowledged","message":"acknowledged by the interface"})"));
 
   run.line.sendAs = LineSend::Rejected;
   run.send("A/3/set", "OFF");
@@ -325,9 +333,9 @@ TEST(MqttBridge, HouseCommandsSetEveryConfiguredModuleOfTheHouse) {
 TEST(MqttBridge, BadPayloadsSendNothing) {
   Running run;
   const std::pair<std::string, std::string> cases[] = {
-      {"A/3/set", "{bad"},           {"A/3/set", R"({"state":"ON","brightness":17})"},
-      {"A/9/set", "ON"},             {"A/5/set", R"({"state":"ON","brightness":3})"},
-      {"A/3/set", "TOGGLE"},         {"A/set", "ALLON"},
+      {"A/3/set", "{bad"},    {"A/3/set", R"({"state":"ON","brightness":17})"},
+      {"A/9/set", "ON"},      {"A/5/set", R"({"state":"ON","brightness":3})"},
+      {"A/3/set", "TOGGLE"},  {"A/set", "ALLON"},
       {"command", "A 3 FLY"},
   };
   for (const auto& [topic, payload] : cases) run.send(topic, payload);
@@ -370,10 +378,11 @@ TEST(MqttBridge, StaleDiscoveryConfigsCleared) {
   FakeLine line;
   RecordingPublisher out;
   Bridge bridge(houseConfig(), line, out);
-  bridge.onMessage("homeassistant/light/cottage/a3/config", "{}", true);   // still configured
-  bridge.onMessage("homeassistant/light/cottage/a9/config", "{}", true);   // removed
-  bridge.onMessage("homeassistant/light/cottage/a7/config", "{}", true);   // now a switch
-  bridge.onMessage("homeassistant/light/cottage/b1/config", "{}", false);  // not retained: ours, live
+  bridge.onMessage("homeassistant/light/cottage/a3/config", "{}", true);  // still configured
+  bridge.onMessage("homeassistant/light/cottage/a9/config", "{}", true);  // removed
+  bridge.onMessage("homeassistant/light/cottage/a7/config", "{}", true);  // now a switch
+  bridge.onMessage("homeassistant/light/cottage/b1/config", "{}",
+                   false);  // not retained: ours, live
   EXPECT_TRUE(out.on("homeassistant/light/cottage/a3/config").empty());
   ASSERT_EQ(out.on("homeassistant/light/cottage/a9/config").size(), 1u);
   EXPECT_EQ(out.on("homeassistant/light/cottage/a9/config")[0].payload, "");
@@ -396,7 +405,8 @@ TEST(MqttConfig, RefusedWithFileAndLine) {
       {"[[module]]\naddress = \"A3\"\n[[module]]\naddress = \"A3\"\n", ":4: duplicate address A3"},
       {"[[module]]\naddress = \"Q3\"\n", ":2: address 'Q3' is outside A1-P16"},
       {"[[module]]\naddress = \"A17\"\n", ":2: address 'A17' is outside A1-P16"},
-      {"[[module]]\naddress = \"A3\"\nkind = \"fan\"\n", ":3: kind 'fan' is not dimmer, lamp or appliance"},
+      {"[[module]]\naddress = \"A3\"\nkind = \"fan\"\n",
+       ":3: kind 'fan' is not dimmer, lamp or appliance"},
       {"[[module]]\naddress = \"A3\"\nlevel = 3\n", ":3: unknown key 'level'"},
       {"[mqtt]\nid = \"Cottage-1\"\n", ":2: id 'Cottage-1' may hold only a-z, 0-9 and _"},
       {"[mqtt]\ntopic = \"a/#\"\n", ":2: topic 'a/#' is no topic prefix"},
@@ -432,7 +442,8 @@ TEST(MqttConfig, DefaultsAndOverrides) {
   EXPECT_EQ(config.statusInterval, 300);
   ASSERT_EQ(config.modules.size(), 1u);
   EXPECT_EQ(config.modules[0].name, "B12");
-  ASSERT_TRUE(loadConfig(path, {"broker.lan:1999", "/dev/x10"}, "h", "/dev/ttyUSB0", config, error));
+  ASSERT_TRUE(
+      loadConfig(path, {"broker.lan:1999", "/dev/x10"}, "h", "/dev/ttyUSB0", config, error));
   EXPECT_EQ(config.host, "broker.lan");
   EXPECT_EQ(config.port, 1999);
   EXPECT_EQ(config.device, "/dev/x10");
@@ -443,12 +454,14 @@ TEST(MqttConfig, PasswordFileReadableByOthersRefused) {
   std::filesystem::path secret = dir.path / "mqtt.password";
   std::ofstream(secret) << "s3cret\n";
   std::filesystem::path path = dir.path / "mqtt.toml";
-  std::ofstream(path) << "[mqtt]\nusername = \"hub\"\npassword_file = \"" << secret.string() << "\"\n";
+  std::ofstream(path) << "[mqtt]\nusername = \"hub\"\npassword_file = \"" << secret.string()
+                      << "\"\n";
   BridgeConfig config;
   std::string error;
   ::chmod(secret.c_str(), 0644);
   EXPECT_FALSE(loadConfig(path, {}, "h", "", config, error));
-  EXPECT_EQ(error, path.string() + ":3: password_file " + secret.string() + " is readable by others");
+  EXPECT_EQ(error,
+            path.string() + ":3: password_file " + secret.string() + " is readable by others");
   ::chmod(secret.c_str(), 0600);
   ASSERT_TRUE(loadConfig(path, {}, "h", "", config, error)) << error;
   EXPECT_EQ(config.password, "s3cret");

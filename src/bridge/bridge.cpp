@@ -77,7 +77,8 @@ void Bridge::onConnected() {
     config = config_, status = status_, states = states_, available = available_;
   }
   out_.publish(config.topic + "/status", "online", true);
-  out_.publish(config.topic + "/interface", interfacePayload(available ? status : std::nullopt), true);
+  out_.publish(config.topic + "/interface", interfacePayload(available ? status : std::nullopt),
+               true);
   publishDiscovery(config);
   // A broker that restarted without persistence has lost the retained states.
   for (const auto& [key, state] : states)
@@ -333,8 +334,9 @@ void Bridge::runBatch() {
       break;
     case LineSend::Rejected:
       for (const Job& job : batch)
-        publishResult(job, Outcome::Rejected,
-                      std::string("the interface reports an error sending the command (") + ack + ")");
+        publishResult(
+            job, Outcome::Rejected,
+            std::string("the interface reports an error sending the command (") + ack + ")");
       break;
     case LineSend::NoReply:
       for (const Job& job : batch)

@@ -3,13 +3,13 @@
 #include "bridge/config.h"
 
 #include <sys/stat.h>
+#include <toml++/toml.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <toml++/toml.h>
 
 namespace {
 
@@ -38,7 +38,8 @@ void checkKeys(const toml::table& table, std::initializer_list<std::string_view>
 std::string stringAt(const toml::table& table, std::string_view key, std::string fallback) {
   const toml::node* node = table.get(key);
   if (node == nullptr) return fallback;
-  if (!node->is_string()) throw Refusal{lineOf(*node), "'" + std::string(key) + "' must be a string"};
+  if (!node->is_string())
+    throw Refusal{lineOf(*node), "'" + std::string(key) + "' must be a string"};
   return node->as_string()->get();
 }
 
@@ -63,8 +64,8 @@ int lineAt(const toml::table& table, std::string_view key, int fallback) {
 bool validId(const std::string& id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id)
-    if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
-          c == '_'))
+    if (!(std::islower(static_cast<unsigned char>(c)) ||
+          std::isdigit(static_cast<unsigned char>(c)) || c == '_'))
       return false;
   return true;
 }
@@ -108,7 +109,8 @@ void readModules(const toml::table& root, BridgeConfig& config) {
   const toml::node* node = root.get("module");
   if (node == nullptr) return;
   const toml::array* modules = node->as_array();
-  if (modules == nullptr) throw Refusal{lineOf(*node), "'module' must be an array of tables ([[module]])"};
+  if (modules == nullptr)
+    throw Refusal{lineOf(*node), "'module' must be an array of tables ([[module]])"};
   std::set<int> seen;
   for (const toml::node& entry : *modules) {
     const toml::table* table = entry.as_table();
@@ -216,7 +218,8 @@ std::string defaultBridgeId(const std::string& hostName, const std::string& devi
   id += base.empty() ? "line" : base;
   for (char& c : id) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c))))
+    if (!(std::islower(static_cast<unsigned char>(c)) ||
+          std::isdigit(static_cast<unsigned char>(c))))
       c = '_';
   }
   return id.substr(0, 64);

@@ -20,16 +20,16 @@ struct ModuleConfig {
 
 // Everything the bridge runs with.
 struct BridgeConfig {
-  std::string device;          // the serial device
-  int statusInterval = 300;    // seconds between status exchanges while idle
+  std::string device;        // the serial device
+  int statusInterval = 300;  // seconds between status exchanges while idle
   std::string host = "localhost";
   int port = 1883;
-  std::string clientId;        // the MQTT client id
-  std::string username;        // empty: none
-  std::string password;        // read from password_file; empty: none
-  std::string caFile;          // empty: no TLS
-  std::string id;              // this bridge's id, [a-z0-9_]
-  std::string topic;           // the prefix of every topic
+  std::string clientId;  // the MQTT client id
+  std::string username;  // empty: none
+  std::string password;  // read from password_file; empty: none
+  std::string caFile;    // empty: no TLS
+  std::string id;        // this bridge's id, [a-z0-9_]
+  std::string topic;     // the prefix of every topic
   std::string discoveryPrefix = "homeassistant";
   std::vector<ModuleConfig> modules;
 };

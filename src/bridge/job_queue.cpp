@@ -38,8 +38,7 @@ void JobQueue::takeExpired(Nanos now, std::vector<Job>& expired) {
 }
 
 static bool sameKind(const Order& a, const Order& b) {
-  return a.form == b.form && a.house == b.house && a.function == b.function &&
-         a.level == b.level;
+  return a.form == b.form && a.house == b.house && a.function == b.function && a.level == b.level;
 }
 
 Order JobQueue::takeBatch(std::vector<Job>& batch) {

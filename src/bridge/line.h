@@ -44,7 +44,7 @@ struct SendResult {
 
 // What a status exchange gave.
 struct InterfaceStatus {
-  bool answered = false;  // a whole, checked status reply came
+  bool answered = false;   // a whole, checked status reply came
   bool lineFault = false;  // the device failed during the exchange
   int dayMask = 0, hours = 0, minutes = 0;
   int baseHouse = -1;  // 0-15, or -1 for a code outside the table

@@ -77,7 +77,8 @@ class CoreLine : public Line {
     std::unique_ptr<SerialLine> line;
     OpenResult result = openSerialLine(path_, LineSettings{}, line);
     if (result.outcome == OpenOutcome::Busy) return {LineOpen::Busy, ""};
-    if (result.outcome != OpenOutcome::Opened) return {LineOpen::Unavailable, openReason(path_, result)};
+    if (result.outcome != OpenOutcome::Opened)
+      return {LineOpen::Unavailable, openReason(path_, result)};
     std::lock_guard lock(mutex_);
     line_ = std::move(line);
     // A stop asked for while the line was being opened still ends this job.
@@ -160,7 +161,8 @@ class CoreLine : public Line {
     // Bit 7 of each unit byte is the lowest unit of its group.
     for (int unit = 0; unit < 16; ++unit) {
       uint8_t byte = unit < 8 ? frame.units1to8 : frame.units9to16;
-      if ((byte & (0x80 >> (unit % 8))) != 0) out.order.units = static_cast<uint16_t>(out.order.units | (1u << unit));
+      if ((byte & (0x80 >> (unit % 8))) != 0)
+        out.order.units = static_cast<uint16_t>(out.order.units | (1u << unit));
     }
     if ((frame.function & 0x0F) == 0x02) {
       out.order.function = Act::On;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 
 #include "bridge/log.h"
 
@@ -132,8 +132,9 @@ void MqttClient::onConnect(mosquitto* client, void* self, int rc) {
   }
   me->accepted_ = true;
   me->connected_ = true;
-  if (me->faultShown_) logLine("connected to the broker at " + me->config_.host + ":" +
-                               std::to_string(me->config_.port));
+  if (me->faultShown_)
+    logLine("connected to the broker at " + me->config_.host + ":" +
+            std::to_string(me->config_.port));
   me->faultShown_ = false;
   for (const std::string& filter : bridgeSubscriptions(me->bridge_->config()))
     mosquitto_subscribe(client, nullptr, filter.c_str(), 1);

@@ -120,8 +120,9 @@ std::string interfacePayload(const std::optional<InterfaceStatus>& status) {
                   static_cast<int>(dayName(status->dayMask).size()),
                   dayName(status->dayMask).data(), status->hours, status->minutes);
     json["clock"] = clock;
-    json["base_house"] = status->baseHouse < 0 ? std::string()
-                                               : std::string(1, static_cast<char>('A' + status->baseHouse));
+    json["base_house"] = status->baseHouse < 0
+                             ? std::string()
+                             : std::string(1, static_cast<char>('A' + status->baseHouse));
     json["power_lost"] = status->powerLost;
   }
   return json.dump();
