@@ -4,11 +4,13 @@
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -67,11 +69,15 @@ struct BridgeRig {
     waitpid(broker, nullptr, 0);
     broker = -1;
   }
-  bool start(const std::string& modules) {
+  // Starts the broker, the emulator with `options` and the bridge on `device` (default: the
+  // emulator's own), and waits for the interface to answer.
+  bool start(const std::string& modules, const std::vector<std::string>& options = {},
+             std::string device = {}) {
     startBroker();
-    if (!startEmulator(emulator, {})) return false;
+    if (!startEmulator(emulator, options)) return false;
+    if (device.empty()) device = emulator.device;
     std::ofstream(dir.path / "mqtt.toml")
-        << "device = \"" << emulator.device << "\"\n[mqtt]\nhost = \"127.0.0.1\"\nport = " << port
+        << "device = \"" << device << "\"\n[mqtt]\nhost = \"127.0.0.1\"\nport = " << port
         << "\nid = \"cottage\"\n"
         << modules;
     mosquitto_lib_init();
@@ -128,13 +134,27 @@ struct BridgeRig {
     }
     return false;
   }
-  std::vector<std::string> frames() {
+  // The outcome of every result so far, in order.
+  std::vector<std::string> outcomes() {
+    std::vector<std::string> out;
+    for (const std::string& p : on("lampwright/cottage/result"))
+      out.push_back(Json::parse(p)["outcome"]);
+    return out;
+  }
+  std::string bridgeErr() {
+    std::ifstream in(dir.path / "bridge.err");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> frames() { return framesOf(emulator); }
+  static std::vector<std::string> framesOf(const Emulator& emulator) {
     std::vector<std::string> out;
     for (const Request& request : requests(readRecord(emulator)))
       if (request.code == 0x01) out.push_back(hexText(request.frame));
     return out;
   }
 };
+
+const std::vector<std::string> kFast = {"--fast", "--powerline-ms", "0"};
 
 const std::string kModules =
     "[[module]]\naddress = \"A3\"\nname = \"Porch light\"\nkind = \"dimmer\"\n"
@@ -207,4 +227,191 @@ TEST(MqttEndToEnd, BrokerRestartedMidRun) {
   rig.publish("lampwright/cottage/A/5/set", "ON");
   ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10));
   EXPECT_EQ(Json::parse(rig.on("lampwright/cottage/result").back())["outcome"], "acknowledged");
+}
+
+TEST(MqttEndToEnd, DeviceGoneAndBack) {
+  BridgeRig rig;
+  TempDir links;
+  const std::string link = (links.path / "x10").string();
+  std::vector<std::string> options = kFast;
+  options.insert(options.end(), {"--link", link, "--exit-after", "1"});
+  ASSERT_TRUE(rig.start(kModules, options, link));
+  rig.publish("lampwright/cottage/A/3/set", "ON");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10));
+  ASSERT_EQ(waitEmulatorExit(rig.emulator, 10), 0);  // the device and its link are gone
+
+  rig.publish("lampwright/cottage/A/5/set", "ON");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10, 2));
+  Json gone = Json::parse(rig.on("lampwright/cottage/result").back());
+  EXPECT_EQ(gone["outcome"], "interface unavailable");
+  EXPECT_EQ(gone["message"], link + ": No such file or directory");
+  EXPECT_EQ(rig.on("lampwright/cottage/interface").back(), R"({"available":false})");
+
+  // A new interface on the same path is found by the next try, 10 s on at most.
+  Emulator back;
+  options.resize(kFast.size() + 2);
+  ASSERT_TRUE(startEmulator(back, options));
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/interface", "{\"available\":true", 15, 2));
+  rig.publish("lampwright/cottage/A/5/set", "ON");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10, 3));
+  EXPECT_EQ(rig.outcomes(),
+            (std::vector<std::string>{"acknowledged", "interface unavailable", "acknowledged"}));
+  EXPECT_EQ(rig.frames(), (std::vector<std::string>{"02 60 00 20 82"}));
+  EXPECT_EQ(BridgeRig::framesOf(back), (std::vector<std::string>{"02 60 00 08 6A"}));
+  const std::string answers = "lampwright-mqtt: the interface on " + link + " answers\n";
+  EXPECT_EQ(rig.bridgeErr(), answers + "lampwright-mqtt: the interface is unavailable: " + link +
+                                 ": No such file or directory; trying again every 10 s\n" +
+                                 answers);
+}
+
+TEST(MqttEndToEnd, MalformedPayloadsSendNothing) {
+  BridgeRig rig;
+  ASSERT_TRUE(rig.start(kModules, kFast));
+  struct Case {
+    const char* topic;
+    const char* payload;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"A/3/set", "{\"state\":", "bad payload"},  // broken JSON
+      {"A/3/set", "[\"ON\"]", "bad payload"},     // JSON, not an object
+      {"A/3/set", "", "bad payload"},
+      {"A/3/set", "on", "bad payload"},
+      {"A/3/set", "TOGGLE", "bad payload"},
+      {"A/3/set", R"({"state":"DIM"})", "bad payload"},
+      {"A/3/set", R"({"state":"ON","brightness":0})", "bad payload"},
+      {"A/3/set", R"({"state":"ON","brightness":17})", "bad payload"},
+      {"A/3/set", R"({"state":"ON","brightness":"8"})", "bad payload"},
+      {"A/3/set", R"({"state":"ON","brightness":8.5})", "bad payload"},
+      {"A/5/set", R"({"state":"ON","brightness":8})", "bad payload"},  // a lamp does not dim
+      {"A/9/set", "ON", "bad payload"},                                // no such module
+      {"B/2/set", R"({"state":"ON","brightness":8})", "bad payload"},
+      {"A/set", "ALLON", "bad payload"},
+      {"command", "A 3 DIM 17", "refused"},
+      {"command", "Q 3 ON", "refused"},
+      {"command", "A 17 ON", "refused"},
+      {"command", "A 3 FLY", "refused"},
+      {"command", "", "refused"},
+  };
+  for (const Case& c : cases) rig.publish(std::string("lampwright/cottage/") + c.topic, c.payload);
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10, std::size(cases)));
+  std::vector<std::string> results = rig.on("lampwright/cottage/result");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Json result = Json::parse(results[i]);
+    EXPECT_EQ(result["outcome"], cases[i].outcome) << cases[i].topic << " " << cases[i].payload;
+    EXPECT_FALSE(result["message"].get<std::string>().empty()) << results[i];
+  }
+  // A good command after them is the only frame on the line.
+  rig.publish("lampwright/cottage/A/5/set", "ON");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10, std::size(cases) + 1));
+  EXPECT_EQ(rig.outcomes().back(), "acknowledged");
+  EXPECT_EQ(rig.frames(), (std::vector<std::string>{"02 60 00 08 6A"}));
+}
+
+TEST(MqttEndToEnd, OneShotRunAndBridgeTakeTurnsOnTheLine) {
+  BridgeRig rig;
+  ASSERT_TRUE(rig.start(kModules));
+  for (const char* payload : {"ON", "OFF", "ON"})
+    rig.publish("lampwright/cottage/A/3/set", payload);
+  // The run starts while the bridge's first frame is on the line, so it waits for the lock.
+  ASSERT_TRUE(waitForBytes(rig.emulator, Direction::FromProgram,
+                           kStatusRequestBytes + kLeadInBytes + 2, 10));
+  RunResult run;
+  std::thread oneShot([&] {
+    run = runLampwright({.args = {"A", "5", "ON"}, .port = rig.emulator.device, .timeout = 60});
+  });
+  oneShot.join();
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 20, 3));
+  EXPECT_EQ(rig.outcomes(),
+            (std::vector<std::string>{"acknowledged", "acknowledged", "acknowledged"}));
+  // The run got the line in the bridge's first pause: a stream of hub commands does not
+  // starve it, and the bridge waited for it in turn.
+  EXPECT_EQ(rig.frames(), (std::vector<std::string>{"02 60 00 20 82", "02 60 00 08 6A",
+                                                    "03 60 00 20 83", "02 60 00 20 82"}));
+}
+
+TEST(MqttEndToEnd, MixedBurstOverThreeHousesIsOneExchangePerHouseAndFunction) {
+  BridgeRig rig;
+  std::string modules;
+  for (const char* address : {"A1", "A2", "A3", "A4", "B1", "B2", "C1", "C2"})
+    modules += std::string("[[module]]\naddress = \"") + address + "\"\n";
+  ASSERT_TRUE(rig.start(modules));
+  const std::pair<const char*, const char*> burst[] = {
+      {"A/1", "ON"}, {"B/1", "ON"}, {"C/1", "OFF"}, {"A/4", "OFF"},
+      {"A/2", "ON"}, {"B/2", "ON"}, {"C/2", "OFF"}, {"A/3", "ON"},
+  };
+  for (const auto& [module, payload] : burst)
+    rig.publish(std::string("lampwright/cottage/") + module + "/set", payload);
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 30, std::size(burst)));
+  for (const std::string& outcome : rig.outcomes()) EXPECT_EQ(outcome, "acknowledged");
+  EXPECT_EQ(rig.frames(), (std::vector<std::string>{"02 60 00 E0 42", "02 E0 00 C0 A2",
+                                                    "03 20 00 C0 E3", "03 60 00 10 73"}));
+  EXPECT_EQ(rig.on("lampwright/cottage/C/2/state"),
+            (std::vector<std::string>{R"({"state":"OFF"})"}));
+}
+
+TEST(MqttEndToEnd, JobOlderThanAMinuteAtItsTurnExpires) {
+  BridgeRig rig;
+  ASSERT_TRUE(rig.start(kModules, kFast));
+  // Another holder keeps the line for over a minute.
+  int holder = openRawLine(rig.emulator.device);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  double start = secondsNow();
+  rig.publish("lampwright/cottage/A/3/set", "ON");
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  rig.publish("lampwright/cottage/A/5/set", "ON");
+  std::this_thread::sleep_for(std::chrono::duration<double>(start + 61 - secondsNow()));
+  EXPECT_TRUE(rig.on("lampwright/cottage/result").empty());
+  close(holder);
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10, 2));
+  std::vector<std::string> results = rig.on("lampwright/cottage/result");
+  EXPECT_EQ(Json::parse(results[0]), Json::parse(R"({"command":"A 3 ON","outcome":"expired",
+                                                     "message":"older than 60 s when its turn came"})"));
+  EXPECT_EQ(Json::parse(results[1])["outcome"], "acknowledged");
+  EXPECT_EQ(rig.frames(), (std::vector<std::string>{"02 60 00 08 6A"}));
+  EXPECT_TRUE(rig.on("lampwright/cottage/A/3/state").empty());
+}
+
+TEST(MqttEndToEnd, DiscoveryPublishedAgainOnTheHubsBirthMessage) {
+  BridgeRig rig;
+  ASSERT_TRUE(rig.start(kModules, kFast));
+  const std::string prefix = "homeassistant/";
+  const char* topics[] = {"light/cottage/a3/config", "light/cottage/a5/config",
+                          "switch/cottage/b2/config"};
+  for (const char* topic : topics) ASSERT_TRUE(rig.waitFor(prefix + topic, "{", 5));
+  // The hub going away is no reason to announce; its coming back is. A bad payload after
+  // them marks the point where the bridge has handled both.
+  rig.publish("homeassistant/status", "offline");
+  rig.publish("homeassistant/status", "online");
+  rig.publish("lampwright/cottage/A/9/set", "ON");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 5));
+  const Json device = Json::parse(R"({"identifiers":["lampwright_cottage"],
+    "name":"Lampwright cottage","manufacturer":"Lampwright","model":"CP290 interface",
+    "sw_version":")" LAMPWRIGHT_VERSION R"("})");
+  Json expected[] = {Json::parse(R"({
+    "name": "Porch light", "unique_id": "cottage_a3", "schema": "json",
+    "command_topic": "lampwright/cottage/A/3/set", "state_topic": "lampwright/cottage/A/3/state",
+    "availability_topic": "lampwright/cottage/status",
+    "payload_available": "online", "payload_not_available": "offline",
+    "supported_color_modes": ["brightness"], "brightness_scale": 16})"),
+                     Json::parse(R"({
+    "name": "A5", "unique_id": "cottage_a5", "schema": "json",
+    "command_topic": "lampwright/cottage/A/5/set", "state_topic": "lampwright/cottage/A/5/state",
+    "availability_topic": "lampwright/cottage/status",
+    "payload_available": "online", "payload_not_available": "offline",
+    "supported_color_modes": ["onoff"]})"),
+                     Json::parse(R"({
+    "name": "B2", "unique_id": "cottage_b2",
+    "command_topic": "lampwright/cottage/B/2/set", "state_topic": "lampwright/cottage/B/2/state",
+    "availability_topic": "lampwright/cottage/status",
+    "payload_available": "online", "payload_not_available": "offline",
+    "payload_on": "ON", "payload_off": "OFF", "state_on": "ON", "state_off": "OFF"})")};
+  for (size_t i = 0; i < std::size(topics); ++i) {
+    expected[i]["device"] = device;
+    std::vector<std::string> configs = rig.on(prefix + topics[i]);
+    ASSERT_EQ(configs.size(), 2u) << topics[i];
+    for (const std::string& config : configs) EXPECT_EQ(Json::parse(config), expected[i]);
+  }
 }
