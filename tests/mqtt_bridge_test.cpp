@@ -458,11 +458,37 @@ TEST(MqttConfig, PasswordFileReadableByOthersRefused) {
                       << "\"\n";
   BridgeConfig config;
   std::string error;
-  ::chmod(secret.c_str(), 0644);
+  for (mode_t mode : {0644, 0604}) {
+    ::chmod(secret.c_str(), mode);
+    EXPECT_FALSE(loadConfig(path, {}, "h", "", config, error));
+    EXPECT_EQ(error,
+              path.string() + ":3: password_file " + secret.string() + " is readable by others");
+  }
+  // 0440: a systemd credential read through an ACL, whose mask shows as the group bits.
+  for (mode_t mode : {0600, 0400, 0440}) {
+    ::chmod(secret.c_str(), mode);
+    config.password.clear();
+    ASSERT_TRUE(loadConfig(path, {}, "h", "", config, error)) << error;
+    EXPECT_EQ(config.password, "s3cret");
+  }
+}
+
+TEST(MqttConfig, PasswordFileInTheCredentialsDirectory) {
+  TempDir dir;
+  std::ofstream(dir.path / "mqtt.password") << "s3cret\n";
+  ::chmod((dir.path / "mqtt.password").c_str(), 0400);
+  std::filesystem::path path = dir.path / "mqtt.toml";
+  std::ofstream(path)
+      << "[mqtt]\nusername = \"hub\"\npassword_file = \"${CREDENTIALS_DIRECTORY}/mqtt.password\"\n";
+  BridgeConfig config;
+  std::string error;
+  ::unsetenv("CREDENTIALS_DIRECTORY");
   EXPECT_FALSE(loadConfig(path, {}, "h", "", config, error));
-  EXPECT_EQ(error,
-            path.string() + ":3: password_file " + secret.string() + " is readable by others");
-  ::chmod(secret.c_str(), 0600);
-  ASSERT_TRUE(loadConfig(path, {}, "h", "", config, error)) << error;
+  EXPECT_EQ(error, path.string() +
+                       ":3: password_file ${CREDENTIALS_DIRECTORY}/mqtt.password: "
+                       "CREDENTIALS_DIRECTORY is not set");
+  ::setenv("CREDENTIALS_DIRECTORY", dir.path.c_str(), 1);
+  EXPECT_TRUE(loadConfig(path, {}, "h", "", config, error)) << error;
+  ::unsetenv("CREDENTIALS_DIRECTORY");
   EXPECT_EQ(config.password, "s3cret");
 }

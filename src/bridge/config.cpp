@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -90,8 +91,19 @@ bool parseAddress(const std::string& text, int& house, int& unit) {
   return true;
 }
 
-// The password: the first line of `path`, which others may not read.
-std::string readPassword(const std::string& path, int line) {
+// The systemd credentials directory a password_file may begin with, so that a unit's
+// LoadCredential= needs no fixed path.
+constexpr std::string_view kCredentialsDirectory = "${CREDENTIALS_DIRECTORY}/";
+
+// The password: the first line of `path`, which others may not read. Its group may: a
+// credential systemd passes through an ACL shows the ACL's mask in the group bits.
+std::string readPassword(std::string path, int line) {
+  if (path.rfind(kCredentialsDirectory, 0) == 0) {
+    const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+    if (directory == nullptr || *directory == '\0')
+      throw Refusal{line, "password_file " + path + ": CREDENTIALS_DIRECTORY is not set"};
+    path = std::string(directory) + "/" + path.substr(kCredentialsDirectory.size());
+  }
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
     throw Refusal{line, "password_file " + path + ": " + std::strerror(errno)};
