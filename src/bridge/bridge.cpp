@@ -321,6 +321,9 @@ void Bridge::runBatch() {
     return;
   }
   SendResult sent = line_.send(order);
+  // The modules switch with the acknowledgement; the report a power-line time later adds
+  // nothing to their state, so the hub hears of it at once.
+  if (sent.outcome == LineSend::Acknowledged) applyAcknowledged(order);
   if (sent.outcome == LineSend::Acknowledged || sent.outcome == LineSend::Rejected)
     line_.awaitReport();
   line_.close();
@@ -328,7 +331,6 @@ void Bridge::runBatch() {
   std::snprintf(ack, sizeof ack, "0x%02X", sent.ack & 0xFF);
   switch (sent.outcome) {
     case LineSend::Acknowledged:
-      applyAcknowledged(order);
       for (const Job& job : batch)
         publishResult(job, Outcome::Acknowledged, "acknowledged by the interface");
       break;
