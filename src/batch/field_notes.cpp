@@ -2,10 +2,10 @@
 // Field places, the two command-file warnings and the dry-run listing lines.
 #include "batch/field_notes.h"
 
-#include "control/console.h"
-#include "control/diagnostic.h"
 #include "console/options.h"
 #include "console/run_state.h"
+#include "control/console.h"
+#include "control/diagnostic.h"
 #include "link/frame.h"
 
 std::string fieldOrigin(const TextFile& file, int line) {

@@ -83,7 +83,8 @@ ParsedCommand& parseUnit(ParsedCommand& parsed) {
   // even when a word is missing.
   double level = 0;
   if (dim) {
-    if (ParseFault fault = numberFault(readNumber(parsed.words[3], level)); fault != ParseFault::None)
+    if (ParseFault fault = numberFault(readNumber(parsed.words[3], level));
+        fault != ParseFault::None)
       return refused(parsed, fault);
     if (level < 1 || level > 16 || !isWhole(level)) return refused(parsed, ParseFault::BadDimLevel);
   }

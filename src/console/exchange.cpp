@@ -12,6 +12,7 @@
 #include "console/run_state.h"
 #include "control/console.h"
 #include "link/command_exchange.h"
+#include "link/status_exchange.h"
 
 namespace {
 
@@ -95,17 +96,46 @@ bool reportNoSync() {
   return recordAndReport(NoSync, 1);
 }
 
-bool exchangeCommand(std::string_view text, ExchangeMode mode, int fieldLine) {
-  printHeading(mode);
+bool parseCommandText(std::string_view text) {
   run.errorState = NoFault;
   const ParsedCommand parsed = parseCommand(text, commandFrame);
   commandFrame = parsed.frame;
-  if (!showParse(parsed)) return false;
+  return showParse(parsed);
+}
+
+bool checkStatus(StatusReply& reply) {
+  const StatusResult result = queryStatus(*consoleLine);
+  reply = result.reply;
+  // Lost power is told before whatever else the reply brought; the exchange went on.
+  if (powerLost(result) && !recordAndReport(PowerLost, 0)) return false;
+  switch (result.outcome) {
+    case StatusOutcome::Received:
+      return true;
+    case StatusOutcome::NoSync:
+    case StatusOutcome::TimedOut:
+      // The status exchange runs before batch mode can begin, so a bad sync ends the run.
+      (void)reportNoSync();
+      return endProgram(kStopExitStatus);
+    case StatusOutcome::ChecksumFailure:
+      // Nothing of a garbled reply is shown, and no command follows it, whatever the mode.
+      (void)recordAndReport(ChecksumFailure, 1);
+      return endProgram(kStopExitStatus);
+    case StatusOutcome::LineFault:
+    case StatusOutcome::Stopped:
+      return lineEnded(result.fault);
+  }
+  return false;
+}
+
+bool exchangeCommand(std::string_view text, ExchangeMode mode, int fieldLine) {
+  printHeading(mode);
+  if (!parseCommandText(text)) return false;
   if (run.errorState != NoFault) {
     // A refused text has no frame worth sending: the interface would answer a stale one, and
     // its report might never come.
     if (!reportError()) return false;
-    if (options.check) return mode == ExchangeMode::Field ? showDryRun(mode, false, fieldLine) : true;
+    if (options.check)
+      return mode == ExchangeMode::Field ? showDryRun(mode, false, fieldLine) : true;
     return finish(mode);
   }
   if (options.check) return showDryRun(mode, true, fieldLine);

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "link/status_reply.h"
+
 // How the console shows a command's exchange.
 enum class ExchangeMode {
   Single,  // the command line's command: a heading line, the verbose echo, a success line
@@ -15,6 +17,15 @@ enum class ExchangeMode {
 // what would be sent; `fieldLine` is the place of a field in its file. False when the
 // program ends.
 [[nodiscard]] bool exchangeCommand(std::string_view text, ExchangeMode mode, int fieldLine = 0);
+
+// Parses `text` into the run's command frame as the console shows it: the echo, and the fault
+// of a refused text recorded in ErrorState with Severity 1. False when the program ends (an
+// illegal house letter or a number fault).
+[[nodiscard]] bool parseCommandText(std::string_view text);
+
+// The status exchange on the run's line with its texts (lost power, NoSync, checksum
+// failure); `reply` receives what came. False when the run ends with it.
+[[nodiscard]] bool checkStatus(StatusReply& reply);
 
 // Records and reports NoSync with Severity 1; false when the report ends the program.
 bool reportNoSync();

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "control/console.h"
 #include "console/run_state.h"
+#include "control/console.h"
 #include "control/wait.h"
 
 std::string_view faultMessage(Fault fault) {

@@ -22,7 +22,6 @@
 #include "control/standard_streams.h"
 #include "control/text.h"
 #include "control/wait.h"
-#include "link/status_exchange.h"
 #include "status/status.h"
 
 static_assert(std::char_traits<char>::length(kNoticeLine) == 33);
@@ -53,32 +52,6 @@ void runBatch() {
   endProgram(run.severeFaultInBatch ? kStopExitStatus : 0);
 }
 
-// The status exchange and its texts; false when the run ends with it.
-bool checkInterface() {
-  printItem("Checking Interface...", Separator::None);
-  const StatusResult result = queryStatus(*consoleLine);
-  // Lost power is told before whatever else the reply brought; the exchange went on.
-  if (powerLost(result) && !recordAndReport(PowerLost, 0)) return false;
-  switch (result.outcome) {
-    case StatusOutcome::Received:
-      showStatus(result.reply);
-      return true;
-    case StatusOutcome::NoSync:
-    case StatusOutcome::TimedOut:
-      // The status exchange runs before batch mode can begin, so a bad sync ends the run.
-      (void)reportNoSync();
-      return endProgram(kStopExitStatus);
-    case StatusOutcome::ChecksumFailure:
-      // Nothing of a garbled reply is shown, and no command follows it, whatever the mode.
-      (void)recordAndReport(ChecksumFailure, 1);
-      return endProgram(kStopExitStatus);
-    case StatusOutcome::LineFault:
-    case StatusOutcome::Stopped:
-      return lineEnded(result.fault);
-  }
-  return false;
-}
-
 // Runs every step of the program until it is done or a step ends it.
 void runSteps(int argc, char** argv) {
   // The options stand before the command: its text begins after them.
@@ -99,7 +72,10 @@ void runSteps(int argc, char** argv) {
   settings.traceFd = options.trace ? 2 : -1;
   settings.traceStart = traceStart;
   if (!openConsoleLine(chosenPortPath(options), settings)) return;
-  if (!checkInterface()) return;
+  printItem("Checking Interface...", Separator::None);
+  StatusReply reply;
+  if (!checkStatus(reply)) return;
+  showStatus(reply);
   if (options.statusOnly) {
     endProgram(0);
     return;

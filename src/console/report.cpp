@@ -2,8 +2,8 @@
 // The error messages and the stop rule.
 #include "console/report.h"
 
-#include "control/console.h"
 #include "console/run_state.h"
+#include "control/console.h"
 
 std::string_view errorMessage(int16_t errorState) {
   switch (errorState) {

@@ -4,9 +4,9 @@
 
 #include <iterator>
 
-#include "control/console.h"
 #include "console/options.h"
 #include "console/run_state.h"
+#include "control/console.h"
 
 // Every line stays within the 80-column console line, so none is ever broken by the fit rule.
 const std::string_view kUsageLines[] = {

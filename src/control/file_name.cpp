@@ -118,7 +118,8 @@ bool resolveCaseBlind(std::string_view name, std::string& path, Fault& fault) {
         break;
       }
       std::string variant;
-      if (!findCaseVariant(path, components[i], variant)) return rejectName(fault, Fault::TooManyFiles);
+      if (!findCaseVariant(path, components[i], variant))
+        return rejectName(fault, Fault::TooManyFiles);
       if (variant.empty()) {
         if (!last) return rejectName(fault, Fault::PathNotFound);
         path = candidate;  // the open reports the missing file

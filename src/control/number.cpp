@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-
 namespace {
 
 // Exponents are kept within this bound; anything past it is overflow or zero either way.

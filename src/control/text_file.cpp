@@ -10,9 +10,9 @@
 #include <cerrno>
 
 #include "console/fault.h"
+#include "console/run_state.h"
 #include "control/file_diagnostic.h"
 #include "control/file_name.h"
-#include "console/run_state.h"
 #include "control/text.h"
 #include "control/wait.h"
 

@@ -13,8 +13,8 @@ constexpr Nanos kAbsentReportBound = 1'000'000'000;
 
 // A result that the line ended: its fault, or a stop when there is none.
 void endedBy(const SerialLine& line, CommandResult& result) {
-  result.outcome = line.fault() == LineFault::None ? CommandOutcome::Stopped
-                                                   : CommandOutcome::LineFault;
+  result.outcome =
+      line.fault() == LineFault::None ? CommandOutcome::Stopped : CommandOutcome::LineFault;
   result.fault = line.fault();
   result.error = line.faultError();
 }
@@ -23,10 +23,10 @@ void endedBy(const SerialLine& line, CommandResult& result) {
 
 CommandResult sendCommand(SerialLine& line, const CommandFrame& frame) {
   CommandResult result;
-  switch (requestReply(line, kImmediateCommand,
-                       {frame.function, frame.house, frame.units9to16, frame.units1to8,
-                        frame.checksum},
-                       result.completedAt)) {
+  switch (
+      requestReply(line, kImmediateCommand,
+                   {frame.function, frame.house, frame.units9to16, frame.units1to8, frame.checksum},
+                   result.completedAt)) {
     case ReplyStart::Ended:
       endedBy(line, result);
       return result;

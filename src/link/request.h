@@ -31,10 +31,10 @@ Sent sendRequest(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> 
 
 // How the start of an exchange ended.
 enum class ReplyStart {
-  Synced,  // the request is out whole and the six-byte reply sync came in time
-  NoSync,  // a wrong sync byte, or a line that never let the request through
+  Synced,    // the request is out whole and the six-byte reply sync came in time
+  NoSync,    // a wrong sync byte, or a line that never let the request through
   TimedOut,  // the sync did not come whole within kReplyBound of the request's end
-  Ended,   // the line failed (line.fault()) or a stop came
+  Ended,     // the line failed (line.fault()) or a stop came
 };
 
 // Sends the request as sendRequest does, then receives the reply sync within kReplyBound of

@@ -43,8 +43,8 @@ enum class OpenStep { Open, Lock, Setup };
 // The outcome of openSerialLine, with what the front end needs to tell it.
 struct OpenResult {
   OpenOutcome outcome = OpenOutcome::OtherError;
-  int error = 0;                // errno behind the outcome (0 for Opened and NotSerialPort)
-  pid_t holder = 0;             // Busy: the process holding the device's lock, 0 when unknown
+  int error = 0;                   // errno behind the outcome (0 for Opened and NotSerialPort)
+  pid_t holder = 0;                // Busy: the process holding the device's lock, 0 when unknown
   OpenStep step = OpenStep::Open;  // OtherError: opening, locking or setting up the device
 };
 

@@ -8,8 +8,8 @@ namespace {
 
 // A result that the line ended: its fault, or a stop when there is none.
 void endedBy(const SerialLine& line, StatusResult& result) {
-  result.outcome = line.fault() == LineFault::None ? StatusOutcome::Stopped
-                                                   : StatusOutcome::LineFault;
+  result.outcome =
+      line.fault() == LineFault::None ? StatusOutcome::Stopped : StatusOutcome::LineFault;
   result.fault = line.fault();
   result.error = line.faultError();
 }
@@ -33,9 +33,8 @@ StatusResult queryStatus(SerialLine& line) {
       break;
   }
   const Nanos deadline = sentAt + kReplyBound;
-  uint8_t* fields[] = {&result.reply.ready,   &result.reply.minutes,
-                       &result.reply.hours,   &result.reply.dayMask,
-                       &result.reply.baseHouseCode, &result.reply.checksum};
+  uint8_t* fields[] = {&result.reply.ready,   &result.reply.minutes,       &result.reply.hours,
+                       &result.reply.dayMask, &result.reply.baseHouseCode, &result.reply.checksum};
   for (uint8_t* field : fields) {
     int value = line.receiveByteBy(deadline);
     if (value == kReceiveEnded) {

@@ -66,9 +66,7 @@ struct TtyPort final : Port {
   WaitResult waitInput(Nanos deadline) override {
     return waitFdEvents(fd, POLLIN, deadline, wakeFd);
   }
-  WaitResult sleepUntil(Nanos deadline) override {
-    return waitFdEvents(-1, 0, deadline, wakeFd);
-  }
+  WaitResult sleepUntil(Nanos deadline) override { return waitFdEvents(-1, 0, deadline, wakeFd); }
   int lastError() override { return error; }
   long readBytes(uint8_t* buffer, size_t size) override {
     for (;;) {
@@ -157,7 +155,8 @@ std::unique_ptr<Port> openTtyPort(std::string_view name, const Trace& trace, Ope
     locked = flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
-    if (errno != EWOULDBLOCK) return failed(result, OpenOutcome::OtherError, errno, OpenStep::Lock, fd);
+    if (errno != EWOULDBLOCK)
+      return failed(result, OpenOutcome::OtherError, errno, OpenStep::Lock, fd);
     result = OpenResult{OpenOutcome::Busy, EWOULDBLOCK, lockHolder(fd), OpenStep::Lock};
     ::close(fd);
     return nullptr;
