@@ -36,7 +36,10 @@ struct FakeLine : Line {
     status.baseHouse = 0;
     return status;
   }
-  SendResult send(const Order& order) override {
+  SendResult send(const std::function<Order()>& orderWhenDue) override {
+    // The lead-in's time, during which jobs still join the frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Order order = orderWhenDue();
     std::lock_guard lock(mutex);
     sent.push_back(order);
     return {sendAs, sendAs == LineSend::Rejected ? 0x00 : 0x01, "timed out"};
@@ -111,7 +114,7 @@ struct Running {
   Bridge bridge;
   std::thread thread;
   explicit Running(BridgeConfig config = houseConfig())
-      : bridge(config, line, out, {50'000'000, 10'000'000, 10'000'000, 10'000'000'000}) {
+      : bridge(config, line, out, {10'000'000, 10'000'000, 10'000'000'000}) {
     thread = std::thread([this] { bridge.runLine(); });
     out.waitFor("lampwright/cottage/interface", 1);
   }
@@ -361,7 +364,7 @@ TEST(MqttBridge, DeviceGoneGivesInterfaceUnavailable) {
   FakeLine line;
   line.openAs = LineOpen::Unavailable;
   RecordingPublisher out;
-  Bridge bridge(houseConfig(), line, out, {10'000'000, 10'000'000, 10'000'000, 10'000'000'000});
+  Bridge bridge(houseConfig(), line, out, {10'000'000, 10'000'000, 10'000'000'000});
   std::thread thread([&] { bridge.runLine(); });
   ASSERT_TRUE(out.waitFor("lampwright/cottage/interface", 1));
   EXPECT_EQ(Json::parse(out.on("lampwright/cottage/interface")[0].payload)["available"], false);

@@ -308,19 +308,29 @@ void Bridge::runBatch() {
     return;
   }
   std::vector<Job> expired, batch;
-  Order order;
+  bool waiting;
   {
     std::lock_guard lock(mutex_);
     queue_.takeExpired(steadyNow(), expired);
-    if (!queue_.empty()) order = queue_.takeBatch(batch);
+    waiting = !queue_.empty();
   }
   for (const Job& job : expired)
     publishResult(job, Outcome::Expired, "older than 60 s when its turn came");
-  if (batch.empty()) {
+  if (!waiting) {
     line_.close();
     return;
   }
-  SendResult sent = line_.send(order);
+  // The frame is made when its request code is due: a scene published in a burst joins it
+  // during the lead-in. Only this thread takes jobs, so the queue still holds one then.
+  Order order;
+  auto takeBatch = [&] {
+    std::lock_guard lock(mutex_);
+    order = queue_.takeBatch(batch);
+    return order;
+  };
+  SendResult sent = line_.send(takeBatch);
+  // An exchange that ended before its code still answers the jobs whose turn it was.
+  if (batch.empty() && sent.outcome != LineSend::Stopped) takeBatch();
   // The modules switch with the acknowledgement; the report a power-line time later adds
   // nothing to their state, so the hub hears of it at once.
   if (sent.outcome == LineSend::Acknowledged) applyAcknowledged(order);
@@ -375,8 +385,6 @@ void Bridge::runLine() {
       lock.lock();
       continue;
     }
-    // A scene published in a burst becomes one frame: jobs keep coming for the lead-in's time.
-    if (!sleepUntil(lock, queue_.firstReceipt() + timings_.collect)) return;
     lock.unlock();
     runBatch();
     lock.lock();

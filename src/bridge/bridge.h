@@ -25,7 +25,6 @@ struct Publisher {
 
 // The timings of the line thread; the tests shorten some.
 struct LineTimings {
-  Nanos collect = 680'000'000;         // jobs collected after the first: the lead-in's length
   Nanos pause = 1'000'000'000;         // between two commands, the line released
   Nanos busyRetry = 50'000'000;        // between tries of a lock another run holds
   Nanos deviceRetry = 10'000'000'000;  // between tries of a device that is gone

@@ -33,8 +33,6 @@ class JobQueue {
   bool push(Job job);
   bool empty() const { return jobs_.empty(); }
   size_t size() const { return jobs_.size(); }
-  // When the oldest job came; the queue must not be empty.
-  Nanos firstReceipt() const { return jobs_.front().received; }
   // Moves every job older than kJobMaxAge at `now` into `expired`.
   void takeExpired(Nanos now, std::vector<Job>& expired);
   // Moves the first job into `batch` with every later job of the same form, house, function

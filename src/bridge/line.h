@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,8 +67,10 @@ struct Line {
   virtual OpenAttempt open() = 0;
   // The status exchange on the open line.
   virtual InterfaceStatus status() = 0;
-  // Sends `order` as one immediate command, through its acknowledgement.
-  virtual SendResult send(const Order& order) = 0;
+  // Sends one immediate command through its acknowledgement. Its order is `orderWhenDue`'s,
+  // asked for once the lead-in is out, so that jobs coming during the lead-in join it; not
+  // called when the exchange ends before the request code.
+  virtual SendResult send(const std::function<Order()>& orderWhenDue) = 0;
   // Waits for the command report that follows an acknowledgement (or a rejection).
   virtual void awaitReport() = 0;
   // Closes the line and releases its lock.

@@ -46,29 +46,6 @@ int houseIndex(int code) {
   return -1;
 }
 
-// The text a refused command gets in its result.
-// TODO(core): the console's message texts for these faults live in the console front end;
-// once they sit in the core (beside ParseFault), return those instead of these names.
-std::string refusalMessage(ParseFault fault) {
-  switch (fault) {
-    case ParseFault::BadDimLevel:
-      return "bad dim level: a level is a whole number from 1 to 16";
-    case ParseFault::BadEntry:
-      return "bad entry: not a command";
-    case ParseFault::BadModule:
-      return "bad module: a module is a whole number from 1 to 16";
-    case ParseFault::IllegalHouse:
-      return "illegal house code: a house is a letter from A to P";
-    case ParseFault::TypeMismatch:
-      return "type mismatch in a number";
-    case ParseFault::Overflow:
-      return "a number too large";
-    case ParseFault::None:
-      break;
-  }
-  return "";
-}
-
 class CoreLine : public Line {
  public:
   explicit CoreLine(std::string path) : path_(std::move(path)) {}
@@ -118,13 +95,15 @@ class CoreLine : public Line {
     return status;
   }
 
-  SendResult send(const Order& order) override {
-    int house = houseCodeOfLetter(static_cast<char>('A' + order.house));
-    Function function = order.function == Act::On    ? Function::On
-                        : order.function == Act::Off ? Function::Off
-                                                     : Function::Dim;
-    CommandFrame frame = makeFrame(function, static_cast<uint8_t>(house), order.units, order.level);
-    result_ = sendCommand(*line_, frame);
+  SendResult send(const std::function<Order()>& orderWhenDue) override {
+    result_ = sendCommand(*line_, [&orderWhenDue] {
+      const Order order = orderWhenDue();
+      int house = houseCodeOfLetter(static_cast<char>('A' + order.house));
+      Function function = order.function == Act::On    ? Function::On
+                          : order.function == Act::Off ? Function::Off
+                                                       : Function::Dim;
+      return makeFrame(function, static_cast<uint8_t>(house), order.units, order.level);
+    });
     return translate(result_);
   }
 
@@ -149,7 +128,7 @@ class CoreLine : public Line {
     ParsedCommand parsed = parseCommand(text);
     ParsedText out;
     if (parsed.fault != ParseFault::None) {
-      out.message = refusalMessage(parsed.fault);
+      out.message = std::string(parseFaultMessage(parsed.fault));
       return out;
     }
     out.accepted = true;

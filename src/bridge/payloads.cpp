@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control/version.h"
+#include "link/status_reply.h"
 
 using Json = nlohmann::json;
 
@@ -16,14 +17,6 @@ std::string quoted(std::string_view payload) {
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
   return text + (payload.size() > 64 ? "..." : "");
-}
-
-std::string_view dayName(int dayMask) {
-  static constexpr std::string_view kDays[7] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
-                                                "Friday", "Saturday", "Sunday"};
-  for (int day = 0; day < 7; ++day)
-    if (dayMask == (1 << day)) return kDays[day];
-  return "";
 }
 
 }  // namespace
@@ -117,8 +110,8 @@ std::string interfacePayload(const std::optional<InterfaceStatus>& status) {
   if (status) {
     char clock[40];
     std::snprintf(clock, sizeof clock, "%.*s %02d:%02d",
-                  static_cast<int>(dayName(status->dayMask).size()),
-                  dayName(status->dayMask).data(), status->hours, status->minutes);
+                  static_cast<int>(weekdayName(status->dayMask).size()),
+                  weekdayName(status->dayMask).data(), status->hours, status->minutes);
     json["clock"] = clock;
     json["base_house"] = status->baseHouse < 0
                              ? std::string()

@@ -129,6 +129,26 @@ ParsedCommand& parseUnit(ParsedCommand& parsed) {
 
 }  // namespace
 
+std::string_view parseFaultMessage(ParseFault fault) {
+  switch (fault) {
+    case ParseFault::None:
+      break;
+    case ParseFault::BadDimLevel:
+      return "ERROR: Illegal value for dimmer...must be number between 1 and 16.";
+    case ParseFault::BadEntry:
+      return "ERROR: Incorrect entry in command line.";
+    case ParseFault::BadModule:
+      return "ERROR: Illegal module code.";
+    case ParseFault::IllegalHouse:
+      return "Error: illegal housecode.:";
+    case ParseFault::TypeMismatch:
+      return "Type mismatch";
+    case ParseFault::Overflow:
+      return "Overflow";
+  }
+  return {};
+}
+
 ParsedCommand parseCommand(std::string_view commandText, const CommandFrame& previous) {
   ParsedCommand parsed;
   parsed.frame = previous;

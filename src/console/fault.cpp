@@ -9,18 +9,20 @@
 #include <cstdio>
 #include <string>
 
+#include "command/command.h"
 #include "console/run_state.h"
 #include "control/console.h"
 #include "control/wait.h"
 
 std::string_view faultMessage(Fault fault) {
   switch (fault) {
+    // The number faults of a command text are worded by the command language.
     case Fault::Overflow:
-      return "Overflow";
+      return parseFaultMessage(ParseFault::Overflow);
     case Fault::OutOfMemory:
       return "Out of memory";
     case Fault::TypeMismatch:
-      return "Type mismatch";
+      return parseFaultMessage(ParseFault::TypeMismatch);
     case Fault::OutOfStringSpace:
       return "Out of string space";
     case Fault::BadFileNameOrNumber:

@@ -2,6 +2,7 @@
 // The error messages and the stop rule.
 #include "console/report.h"
 
+#include "command/command.h"
 #include "console/run_state.h"
 #include "control/console.h"
 
@@ -14,11 +15,11 @@ std::string_view errorMessage(int16_t errorState) {
     case ChecksumFailure:
       return "ERROR: Checksum failure.";
     case BadDimLevel:
-      return "ERROR: Illegal value for dimmer...must be number between 1 and 16.";
+      return parseFaultMessage(ParseFault::BadDimLevel);
     case BadEntry:
-      return "ERROR: Incorrect entry in command line.";
+      return parseFaultMessage(ParseFault::BadEntry);
     case BadModule:
-      return "ERROR: Illegal module code.";
+      return parseFaultMessage(ParseFault::BadModule);
     case SendRejected:
       return "ERROR: Interface reports error sending command.";
     default:
