@@ -16,6 +16,7 @@
 #include "link/frame.h"
 #include "link/house.h"
 #include "link/status_exchange.h"
+#include "link/status_reply.h"
 
 namespace {
 
@@ -175,6 +176,64 @@ TEST_F(QuietCore, LineFaultsAndStopsEndAnExchange) {
     EXPECT_EQ(result.outcome, CommandOutcome::Stopped);
     EXPECT_EQ(port.written.size(), static_cast<size_t>(kCommandRequestLength));
   }
+}
+
+TEST_F(QuietCore, FrameAskedForWhenTheRequestCodeIsDue) {
+  {
+    SCOPED_TRACE("the frame is made after the lead-in, once");
+    FakePort port;
+    port.answerAfterWrites(22, join(kSync, {0x01}));
+    auto line = lineOn(port);
+    std::vector<uint8_t> outAtCall;
+    int calls = 0;
+    const CommandResult result = sendCommand(*line, [&] {
+      ++calls;
+      outAtCall = port.writtenBytes();
+      return makeFrame(Function::On, 0x60, 0x00FF);
+    });
+    EXPECT_EQ(result.outcome, CommandOutcome::Acknowledged);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(outAtCall, std::vector<uint8_t>(kLeadInLength, 0xFF));
+    EXPECT_EQ(port.writtenBytes(), join(std::vector<uint8_t>(kLeadInLength, 0xFF),
+                                        {0x01, 0x02, 0x60, 0x00, 0xFF, 0x61}));
+  }
+  {
+    SCOPED_TRACE("a stop during the lead-in asks for no frame");
+    FakePort port;
+    std::unique_ptr<SerialLine> line = lineOn(port);
+    SerialLine* raw = line.get();
+    port.onWrite = [raw](FakePort& fake, uint8_t) {
+      if (fake.writtenBytes().size() == 3) raw->requestStop();
+    };
+    int calls = 0;
+    const CommandResult result = sendCommand(*line, [&] {
+      ++calls;
+      return makeFrame(Function::On, 0x60, 1);
+    });
+    EXPECT_EQ(result.outcome, CommandOutcome::Stopped);
+    EXPECT_EQ(calls, 0);
+    for (uint8_t byte : port.writtenBytes()) EXPECT_EQ(byte, 0xFF);
+  }
+}
+
+TEST_F(QuietCore, FaultAndWeekdayTextsForEveryFrontEnd) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"A 3 DIM 17", "ERROR: Illegal value for dimmer...must be number between 1 and 16."},
+      {"HELLO", "ERROR: Incorrect entry in command line."},
+      {"A 17 ON", "ERROR: Illegal module code."},
+      {"Q 3 ON", "Error: illegal housecode.:"},
+      {"A 2.5% ON", "Type mismatch"},
+      {"A 3 DIM 1E400", "Overflow"},
+      {"A 3 ON", ""},
+  };
+  for (const auto& [text, message] : refused)
+    EXPECT_EQ(parseFaultMessage(parseCommand(text).fault), message) << text;
+  EXPECT_EQ(weekdayName(0x01), "Monday");
+  EXPECT_EQ(weekdayName(0x08), "Thursday");
+  EXPECT_EQ(weekdayName(0x40), "Sunday");
+  EXPECT_EQ(weekdayName(0x00), "");
+  EXPECT_EQ(weekdayName(0x03), "");
+  EXPECT_EQ(weekdayName(0x80), "");
 }
 
 TEST_F(QuietCore, ParseFaultsAreValues) {

@@ -25,6 +25,10 @@ enum class ParseFault {
   Overflow,      // a number too large to hold
 };
 
+// The words the console shows for a refused text, which every front end reports alike:
+// "ERROR: Illegal module code." and so on; empty for None.
+std::string_view parseFaultMessage(ParseFault fault);
+
 // A command text, parsed.
 struct ParsedCommand {
   ParseFault fault = ParseFault::None;

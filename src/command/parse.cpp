@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "command/command.h"
+#include "control/fault_texts.h"
 #include "control/number.h"
 #include "control/text.h"
 #include "link/frame.h"
@@ -128,6 +129,26 @@ ParsedCommand& parseUnit(ParsedCommand& parsed) {
 }
 
 }  // namespace
+
+std::string_view parseFaultMessage(ParseFault fault) {
+  switch (fault) {
+    case ParseFault::None:
+      break;
+    case ParseFault::BadDimLevel:
+      return kBadDimLevelText;
+    case ParseFault::BadEntry:
+      return kBadEntryText;
+    case ParseFault::BadModule:
+      return kBadModuleText;
+    case ParseFault::IllegalHouse:
+      return kIllegalHouseText;
+    case ParseFault::TypeMismatch:
+      return kTypeMismatchText;
+    case ParseFault::Overflow:
+      return kOverflowText;
+  }
+  return {};
+}
 
 ParsedCommand parseCommand(std::string_view commandText, const CommandFrame& previous) {
   ParsedCommand parsed;

@@ -36,8 +36,8 @@ bool showParse(const ParsedCommand& parsed) {
     case ParseFault::None:
       return true;
     case ParseFault::IllegalHouse:
-      printItem("Error: illegal housecode.:", Separator::LineEnd);
-      quietMessage("Error: illegal housecode.:");
+      printItem(parseFaultMessage(ParseFault::IllegalHouse), Separator::LineEnd);
+      quietMessage(parseFaultMessage(ParseFault::IllegalHouse));
       return endProgram(kStopExitStatus);
     case ParseFault::TypeMismatch:
       return faultReport(Fault::TypeMismatch);

@@ -10,17 +10,19 @@
 #include <string>
 
 #include "control/console.h"
+#include "control/fault_texts.h"
 #include "control/run_state.h"
 #include "control/wait.h"
 
 std::string_view faultMessage(Fault fault) {
   switch (fault) {
+    // The number faults of a command text are worded by the command language.
     case Fault::Overflow:
-      return "Overflow";
+      return kOverflowText;
     case Fault::OutOfMemory:
       return "Out of memory";
     case Fault::TypeMismatch:
-      return "Type mismatch";
+      return kTypeMismatchText;
     case Fault::OutOfStringSpace:
       return "Out of string space";
     case Fault::BadFileNameOrNumber:

@@ -3,6 +3,7 @@
 #include "control/report.h"
 
 #include "control/console.h"
+#include "control/fault_texts.h"
 #include "control/run_state.h"
 
 std::string_view errorMessage(int16_t errorState) {
@@ -14,11 +15,11 @@ std::string_view errorMessage(int16_t errorState) {
     case ChecksumFailure:
       return "ERROR: Checksum failure.";
     case BadDimLevel:
-      return "ERROR: Illegal value for dimmer...must be number between 1 and 16.";
+      return kBadDimLevelText;
     case BadEntry:
-      return "ERROR: Incorrect entry in command line.";
+      return kBadEntryText;
     case BadModule:
-      return "ERROR: Illegal module code.";
+      return kBadModuleText;
     case SendRejected:
       return "ERROR: Interface reports error sending command.";
     default:

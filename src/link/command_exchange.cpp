@@ -22,11 +22,18 @@ void endedBy(const SerialLine& line, CommandResult& result) {
 }  // namespace
 
 CommandResult sendCommand(SerialLine& line, const CommandFrame& frame) {
+  return sendCommand(line, [&frame] { return frame; });
+}
+
+CommandResult sendCommand(SerialLine& line, const std::function<CommandFrame()>& frameWhenDue) {
   CommandResult result;
-  switch (
-      requestReply(line, kImmediateCommand,
-                   {frame.function, frame.house, frame.units9to16, frame.units1to8, frame.checksum},
-                   result.completedAt)) {
+  const BodyWhenDue body = [&frameWhenDue](uint8_t* out) {
+    const CommandFrame frame = frameWhenDue();
+    out[0] = frame.function, out[1] = frame.house, out[2] = frame.units9to16;
+    out[3] = frame.units1to8, out[4] = frame.checksum;
+    return static_cast<size_t>(kFrameLength);
+  };
+  switch (requestReply(line, kImmediateCommand, body, result.completedAt)) {
     case ReplyStart::Ended:
       endedBy(line, result);
       return result;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "link/frame.h"
 #include "link/serial.h"
@@ -35,6 +36,11 @@ struct CommandResult {
 // Sends `frame` as immediate command (request 0x01) and receives its acknowledgement:
 // Acknowledged, Rejected, or what ended the exchange.
 CommandResult sendCommand(SerialLine& line, const CommandFrame& frame);
+
+// As above, with the frame `frameWhenDue` gives once the lead-in is out, just before the
+// request code: commands that come during the lead-in can still join the frame. Not called
+// when the exchange ends before the code (a stop, a line fault, a line never quiet).
+CommandResult sendCommand(SerialLine& line, const std::function<CommandFrame()>& frameWhenDue);
 
 // After an acknowledgement (Acknowledged or Rejected), receives the command report into
 // `result`. After a rejection a report that does not begin within a second is taken as none

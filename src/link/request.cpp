@@ -46,6 +46,18 @@ LeadIn sendLeadIn(SerialLine& line, Nanos giveUp, Sent& outcome) {
 
 Sent sendRequest(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> body,
                  Nanos& completedAt) {
+  return sendRequest(
+      line, code,
+      [body](uint8_t* out) {
+        size_t length = 0;
+        for (uint8_t value : body)
+          if (length < kMaxRequestBody) out[length++] = value;
+        return length;
+      },
+      completedAt);
+}
+
+Sent sendRequest(SerialLine& line, uint8_t code, const BodyWhenDue& whenDue, Nanos& completedAt) {
   const Nanos giveUp = line.now() + kReplyBound;
   // Whatever came before the request answers nothing that is asked now.
   line.dropWaitingBytes();
@@ -55,15 +67,17 @@ Sent sendRequest(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> 
     if (line.now() >= giveUp) return Sent::NeverQuiet;
   }
   if (outcome != Sent::Whole) return outcome;
+  uint8_t body[kMaxRequestBody];
+  const size_t length = whenDue(body);
   // Once the request code is out the interface awaits the rest: a half request left on the
   // line would join the next run's lead-in into a frame nobody asked for. A journal of the
   // request under way is written here, before the code, and cleared once the body is out.
   line.holdStops(true);
   bool sent = line.sendByte(code);
   line.dropWaitingBytes();
-  for (uint8_t value : body) {
+  for (size_t i = 0; i < length && i < kMaxRequestBody; ++i) {
     if (!sent) break;
-    sent = line.sendByte(value);
+    sent = line.sendByte(body[i]);
     line.dropWaitingBytes();
   }
   line.holdStops(false);
@@ -72,9 +86,11 @@ Sent sendRequest(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> 
   return Sent::Whole;
 }
 
-ReplyStart requestReply(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> body,
-                        Nanos& completedAt) {
-  switch (sendRequest(line, code, body, completedAt)) {
+namespace {
+
+// After a request: the reply sync, due within kReplyBound of the request's end.
+ReplyStart awaitSync(SerialLine& line, Sent sent, Nanos completedAt) {
+  switch (sent) {
     case Sent::Ended:
       return ReplyStart::Ended;
     case Sent::NeverQuiet:
@@ -92,4 +108,18 @@ ReplyStart requestReply(SerialLine& line, uint8_t code, std::initializer_list<ui
     if (value != kReplySyncByte) return ReplyStart::NoSync;
   }
   return ReplyStart::Synced;
+}
+
+}  // namespace
+
+ReplyStart requestReply(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> body,
+                        Nanos& completedAt) {
+  Sent sent = sendRequest(line, code, body, completedAt);
+  return awaitSync(line, sent, completedAt);
+}
+
+ReplyStart requestReply(SerialLine& line, uint8_t code, const BodyWhenDue& whenDue,
+                        Nanos& completedAt) {
+  Sent sent = sendRequest(line, code, whenDue, completedAt);
+  return awaitSync(line, sent, completedAt);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 
 #include "control/clock.h"
@@ -29,6 +30,19 @@ enum class Sent {
 Sent sendRequest(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> body,
                  Nanos& completedAt);
 
+// Longest body a request has: the command frame.
+inline constexpr size_t kMaxRequestBody = 5;
+
+// Writes a request's body into `body` (room for kMaxRequestBody bytes) when the request code
+// is due, and returns its length.
+using BodyWhenDue = std::function<size_t(uint8_t* body)>;
+
+// As above, with the body asked for once the lead-in is out, just before the request code:
+// a front end gathering commands into one frame gathers them for the lead-in's time. Nothing
+// is allocated from the code to the body's last byte. `whenDue` is not called when the
+// request ends before its code.
+Sent sendRequest(SerialLine& line, uint8_t code, const BodyWhenDue& whenDue, Nanos& completedAt);
+
 // How the start of an exchange ended.
 enum class ReplyStart {
   Synced,    // the request is out whole and the six-byte reply sync came in time
@@ -41,4 +55,8 @@ enum class ReplyStart {
 // the request's end; `completedAt` receives that end, from which the rest of the reply is
 // due.
 ReplyStart requestReply(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> body,
+                        Nanos& completedAt);
+
+// As above, with the body asked for when the request code is due.
+ReplyStart requestReply(SerialLine& line, uint8_t code, const BodyWhenDue& whenDue,
                         Nanos& completedAt);

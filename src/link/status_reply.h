@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // The bytes that follow the reply sync of the status exchange, in the order received.
 struct StatusReply {
@@ -16,3 +17,7 @@ struct StatusReply {
 
 // (minutes + hours + dayMask + baseHouseCode) modulo 255.
 uint8_t statusChecksum(const StatusReply& reply);
+
+// The name of the weekday a status reply's day mask holds ("Monday" for 0x01 .. "Sunday" for
+// 0x40); empty for a mask that is not one day.
+std::string_view weekdayName(int dayMask);

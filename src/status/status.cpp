@@ -6,27 +6,6 @@
 #include "control/text.h"
 #include "link/house.h"
 
-static std::string dayName(int dayMask) {
-  switch (dayMask) {
-    case 0x01:
-      return "Monday";
-    case 0x02:
-      return "Tuesday";
-    case 0x04:
-      return "Wednesday";
-    case 0x08:
-      return "Thursday";
-    case 0x10:
-      return "Friday";
-    case 0x20:
-      return "Saturday";
-    case 0x40:
-      return "Sunday";
-    default:
-      return "";
-  }
-}
-
 // A number's text without the blank that stands for its sign.
 static std::string digits(int n) {
   return numberToText(n).substr(1);
@@ -53,7 +32,7 @@ std::string statusLineText(const StatusReply& reply) {
   std::string line = "Base house code: ";
   line += houseLetterOfCode(reply.baseHouseCode);
   line += "    ";
-  line += dayName(reply.dayMask);
+  line += weekdayName(reply.dayMask);
   line += ", ";
   line += hourText;
   line += ":";

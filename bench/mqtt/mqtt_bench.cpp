@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: MIT
+// lampwright-mqtt-bench: times the bridge against the emulator at the wire rate, with a
+// broker of its own, and sets each figure beside the least the protocol allows.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../table.h"
+#include "link/wire.h"
+#include "rig.h"
+
+namespace {
+
+struct Options {
+  RigPrograms programs;
+  int runs = 7;       // single commands on a free line
+  int sceneRuns = 3;  // scenes, and as many rounds of eight single commands
+  int idleSeconds = 60;
+};
+
+// The pause the bridge keeps after a command, and a margin: the next one finds the line free.
+constexpr double kRest = 1.0 + 0.5;
+constexpr int kSceneSize = 8;
+
+double seconds(Nanos n) {
+  return static_cast<double>(n) / 1e9;
+}
+
+void rest(double s) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+// The least time one command exchange takes at 600 bit/s: every byte sent waits the pacing
+// time, every byte received takes a byte time.
+double commandFloor() {
+  return kCommandRequestLength * seconds(kPacing) +
+         (kAcknowledgementLength + kReportReplyLength) * seconds(kByteTime);
+}
+
+// The CPU time of every thread of `pid` so far (/proc/PID/task/*/schedstat), in seconds.
+double cpuSeconds(pid_t pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return 0;
+  double total = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::FILE* file = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
+    if (file == nullptr) continue;
+    unsigned long long ns = 0;
+    if (std::fscanf(file, "%llu", &ns) == 1) total += static_cast<double>(ns) / 1e9;
+    std::fclose(file);
+  }
+  closedir(dir);
+  return total;
+}
+
+// The peak resident memory of `pid` (VmHWM), in KiB.
+long peakKib(pid_t pid) {
+  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return 0;
+  char text[256];
+  long peak = 0;
+  while (std::fgets(text, sizeof text, status) != nullptr)
+    if (std::sscanf(text, "VmHWM: %ld", &peak) == 1) break;
+  std::fclose(status);
+  return peak;
+}
+
+// Counts the command requests (0x01 after a lead-in) among `bytes`.
+int commandRequests(const std::vector<LineByte>& bytes) {
+  int count = 0, leadIn = 0;
+  for (const LineByte& byte : bytes) {
+    if (!fromProgram(byte)) continue;
+    if (byte.value == kLeadInByte) {
+      ++leadIn;
+      continue;
+    }
+    if (leadIn >= kLeadInLength && byte.value == kImmediateCommand) ++count;
+    leadIn = 0;
+  }
+  return count;
+}
+
+// One command on a free line: publish to the first byte, and the acknowledgement's last byte
+// to the state's arrival.
+bool singleOnFreeLine(Rig& rig, int run, std::vector<double>& firstByte,
+                      std::vector<double>& ackToState, std::string& error) {
+  const size_t results = rig.on("result").size(), states = rig.on("A/1/state").size();
+  Nanos published = steadyNow();
+  rig.publish("A/1/set", run % 2 == 0 ? "ON" : "OFF");
+  if (!rig.waitFor("result", results + 1, 10) || !rig.waitFor("A/1/state", states + 1, 1)) {
+    error = "no result or no state for a command";
+    return false;
+  }
+  Nanos stateAt = rig.on("A/1/state").back().at;
+  std::vector<LineByte> bytes;
+  if (!rig.newBytes(bytes, error)) return false;
+  // The request's bytes, then the acknowledgement's seven.
+  size_t i = 0;
+  while (i < bytes.size() && !fromProgram(bytes[i])) ++i;
+  size_t sent = 0, replied = 0;
+  Nanos first = 0, ackEnd = 0;
+  for (; i < bytes.size(); ++i) {
+    if (fromProgram(bytes[i])) {
+      if (sent++ == 0) first = bytes[i].at;
+    } else if (sent == kCommandRequestLength && ++replied == kAcknowledgementLength) {
+      ackEnd = bytes[i].at;
+      break;
+    }
+  }
+  if (first == 0 || ackEnd == 0) {
+    error = "the record holds no whole request and acknowledgement";
+    return false;
+  }
+  firstByte.push_back(seconds(first - published));
+  ackToState.push_back(seconds(stateAt - ackEnd));
+  std::fprintf(stderr,
+               "  run %d: publish to first byte %.2f ms, acknowledgement to state %.2f ms\n",
+               run + 1, seconds(first - published) * 1e3, seconds(stateAt - ackEnd) * 1e3);
+  return true;
+}
+
+// Eight modules switched together (scene) or one after another (each published once the
+// result of the one before came); the wall time from the first publish to the last result.
+bool eightModules(Rig& rig, bool scene, const char* payload, double& wall, int& exchanges,
+                  std::string& error) {
+  std::vector<LineByte> bytes;
+  if (!rig.newBytes(bytes, error)) return false;
+  const size_t results = rig.on("result").size();
+  Nanos start = steadyNow();
+  for (int unit = 1; unit <= kSceneSize; ++unit) {
+    rig.publish("A/" + std::to_string(unit) + "/set", payload);
+    if (!scene && !rig.waitFor("result", results + unit, 10)) {
+      error = "no result for a single command";
+      return false;
+    }
+  }
+  if (!rig.waitFor("result", results + kSceneSize, 20)) {
+    error = "no result for every command of the scene";
+    return false;
+  }
+  wall = seconds(rig.on("result").back().at - start);
+  if (!rig.newBytes(bytes, error)) return false;
+  exchanges = commandRequests(bytes);
+  return true;
+}
+
+void row(const char* figure, const std::string& measured, const std::string& floor,
+         const std::string& target, bool holds, bool& allHold) {
+  if (!holds) allHold = false;
+  std::printf("%-44s %12s %12s %12s  %s\n", figure, measured.c_str(), floor.c_str(), target.c_str(),
+              holds ? "PASS" : "FAIL");
+}
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--help" || i + 1 >= argc) return false;
+    std::string value = argv[++i];
+    if (option == "--bridge") {
+      options.programs.bridge = value;
+    } else if (option == "--emulator") {
+      options.programs.emulator = value;
+    } else if (option == "--broker") {
+      options.programs.broker = value;
+    } else if (option == "--runs") {
+      options.runs = std::atoi(value.c_str());
+    } else if (option == "--scene-runs") {
+      options.sceneRuns = std::atoi(value.c_str());
+    } else if (option == "--idle") {
+      options.idleSeconds = std::atoi(value.c_str());
+    } else {
+      return false;
+    }
+  }
+  return options.runs > 0 && options.sceneRuns > 0 && options.idleSeconds > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, options)) {
+    std::fputs(
+        "Usage: lampwright-mqtt-bench [--bridge PATH] [--emulator PATH] [--broker PATH]\n"
+        "                             [--runs N] [--scene-runs N] [--idle SECONDS]\n"
+        "Times lampwright-mqtt against the emulator at 600 bit/s through a broker of its own:\n"
+        "N single commands (default 7), N scenes of 8 modules against 8 single commands\n"
+        "(default 3), then the bridge idle (default 60 s). Prints the figures beside their\n"
+        "targets. Exit status 0 when every target holds, 1 when one fails, 2 when a run failed.\n",
+        stderr);
+    return 2;
+  }
+  std::string modules;
+  for (int unit = 1; unit <= kSceneSize; ++unit)
+    modules += "[[module]]\naddress = \"A" + std::to_string(unit) + "\"\n";
+  Rig rig;
+  std::string error;
+  std::vector<double> firstByte, ackToState, sceneWall, singlesWall;
+  int sceneExchanges = 0, singlesExchanges = 0;
+  bool ran = rig.start(options.programs, modules, error);
+  if (ran) {
+    rest(kRest);
+    std::fprintf(stderr, "one command on a free line, %d runs:\n", options.runs);
+    for (int run = 0; ran && run < options.runs; ++run) {
+      ran = singleOnFreeLine(rig, run, firstByte, ackToState, error);
+      rest(kRest);
+    }
+  }
+  if (ran)
+    std::fprintf(stderr, "a scene of %d modules and %d single commands, %d runs:\n", kSceneSize,
+                 kSceneSize, options.sceneRuns);
+  for (int run = 0; ran && run < options.sceneRuns; ++run) {
+    double scene = 0, singles = 0;
+    const char* payload = run % 2 == 0 ? "ON" : "OFF";
+    ran = eightModules(rig, true, payload, scene, sceneExchanges, error);
+    rest(kRest);
+    ran = ran && eightModules(rig, false, payload, singles, singlesExchanges, error);
+    rest(kRest);
+    sceneWall.push_back(scene);
+    singlesWall.push_back(singles);
+    if (ran)
+      std::fprintf(stderr, "  run %d: scene %.4f s (%d exchange), singles %.4f s (%d exchanges)\n",
+                   run + 1, scene, sceneExchanges, singles, singlesExchanges);
+  }
+  double idleShare = 0;
+  long rssKib = 0;
+  if (ran) {
+    std::fprintf(stderr, "idle for %d s\n", options.idleSeconds);
+    double before = cpuSeconds(rig.bridgePid());
+    rest(options.idleSeconds);
+    idleShare = (cpuSeconds(rig.bridgePid()) - before) / options.idleSeconds;
+    rssKib = peakKib(rig.bridgePid());
+    int status = rig.stopBridge();
+    if (status != 0) {
+      error = "the bridge ended with status " + std::to_string(status);
+      ran = false;
+    }
+  }
+  if (!ran) {
+    std::fprintf(stderr, "lampwright-mqtt-bench: %s\n", error.c_str());
+    return 2;
+  }
+
+  bool allHold = true;
+  std::printf("%-44s %12s %12s %12s\n", "figure (median of the runs)", "measured", "floor",
+              "target");
+  const double pacing = seconds(kPacing);
+  row("publish to first byte, line free", format("%.2f ms", median(firstByte) * 1e3),
+      format("%.2f ms", pacing * 1e3), format("<= %.0f ms", (pacing + 0.010) * 1e3),
+      median(firstByte) <= pacing + 0.010, allHold);
+  row("acknowledgement's last byte to state", format("%.2f ms", median(ackToState) * 1e3), "0 ms",
+      "<= 10 ms", median(ackToState) <= 0.010, allHold);
+  const double sceneFloor = commandFloor();
+  const double singlesFloor = kSceneSize * commandFloor() + (kSceneSize - 1) * kCommandPause;
+  double scene = median(sceneWall), singles = median(singlesWall);
+  row("scene of 8 modules: wall", format("%.4f s", scene), format("%.4f s", sceneFloor), "", true,
+      allHold);
+  row("scene of 8 modules: exchanges", format("%.0f", sceneExchanges), "1", "1",
+      sceneExchanges == 1, allHold);
+  row("8 single commands: wall", format("%.4f s", singles), format("%.4f s", singlesFloor), "",
+      true, allHold);
+  row("scene / 8 single commands", format("%.4f", scene / singles),
+      format("%.4f", sceneFloor / singlesFloor), "<= 0.125", scene / singles <= 0.125, allHold);
+  row("peak RSS of the bridge", format("%.0f KiB", static_cast<double>(rssKib)), "", "<= 8192 KiB",
+      rssKib <= 8192, allHold);
+  row(("CPU while idle for " + std::to_string(options.idleSeconds) + " s").c_str(),
+      format("%.4f %%", idleShare * 100), "0 %", "<= 0.1 %", idleShare <= 0.001, allHold);
+  return allHold ? 0 : 1;
+}

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// The bridge between the hub's topics and the line: routing, the line thread, states, results
+// and discovery.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bridge/config.h"
+#include "bridge/job_queue.h"
+#include "bridge/line.h"
+#include "bridge/payloads.h"
+
+// Where the bridge's messages go: the broker, or a record in the tests.
+struct Publisher {
+  virtual ~Publisher() = default;
+  // Publishes `payload` on `topic` (QoS 1); callable from any thread.
+  virtual void publish(const std::string& topic, const std::string& payload, bool retain) = 0;
+};
+
+// The timings of the line thread; the tests shorten some.
+struct LineTimings {
+  Nanos pause = 1'000'000'000;         // between two commands, the line released
+  Nanos busyRetry = 50'000'000;        // between tries of a lock another run holds
+  Nanos deviceRetry = 10'000'000'000;  // between tries of a device that is gone
+};
+
+// A subscription the bridge needs, with its topic filter.
+std::vector<std::string> bridgeSubscriptions(const BridgeConfig& config);
+
+// The bridge. The MQTT side calls onConnected and onMessage from its thread; runLine is the
+// line thread; stop and reload come from the signal thread.
+class Bridge {
+ public:
+  Bridge(BridgeConfig config, Line& line, Publisher& out, LineTimings timings = {});
+
+  // After every connect: availability, the interface, discovery and the known states.
+  void onConnected();
+  // One message from the broker.
+  void onMessage(const std::string& topic, std::string_view payload, bool retained);
+  // The line thread's body; returns once stop() was called and the job in flight is done.
+  void runLine();
+  // Ends runLine: the frame in flight finishes first.
+  void stop();
+  // Takes a reloaded configuration (modules, names, kinds, interval) and announces it again.
+  void reload(const BridgeConfig& config);
+  // The configuration now in force.
+  BridgeConfig config() const;
+
+ private:
+  void publishDiscovery(const BridgeConfig& config);
+  void enqueue(Job job);
+  void publishResult(const Job& job, Outcome outcome, const std::string& message);
+  void handleSet(int house, int unit, std::string_view payload);
+  void handleHouseSet(int house, std::string_view payload);
+  void handleCommand(std::string_view payload);
+  void handleConfig(const std::string& topic, std::string_view payload);
+  // Line thread steps.
+  bool sleepUntil(std::unique_lock<std::mutex>& lock, Nanos deadline);
+  OpenAttempt takeLine();
+  void markUnavailable(const std::string& reason);
+  void runStatus();
+  void runBatch();
+  void applyAcknowledged(const Order& order);
+  void failAll(Outcome outcome, const std::string& message);
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  BridgeConfig config_;
+  Line& line_;
+  Publisher& out_;
+  LineTimings timings_;
+  JobQueue queue_;
+  bool stopping_ = false;
+  bool available_ = false;
+  std::string unavailableReason_ = "the interface has not been reached yet";
+  std::optional<InterfaceStatus> status_;
+  std::map<int, ModuleState> states_;  // by house * 16 + unit - 1, once acknowledged
+  Nanos nextStatus_ = 0;
+};

@@ -1,0 +1,264 @@
+// SPDX-License-Identifier: MIT
+// The bridge's configuration: the TOML file, its defaults and the command line's overrides.
+#include "bridge/config.h"
+
+#include <sys/stat.h>
+#include <toml++/toml.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+namespace {
+
+// A refusal of the file, with the line it names.
+struct Refusal {
+  int line;
+  std::string what;
+};
+
+int lineOf(const toml::node& node) {
+  return static_cast<int>(node.source().begin.line);
+}
+
+// Refuses every key of `table` outside `allowed`.
+void checkKeys(const toml::table& table, std::initializer_list<std::string_view> allowed) {
+  for (auto&& [key, value] : table) {
+    bool known = false;
+    for (auto name : allowed) known = known || key.str() == name;
+    if (!known)
+      throw Refusal{static_cast<int>(key.source().begin.line),
+                    "unknown key '" + std::string(key.str()) + "'"};
+  }
+}
+
+// The string at `key`, or `fallback` when it is absent; another type is refused.
+std::string stringAt(const toml::table& table, std::string_view key, std::string fallback) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return fallback;
+  if (!node->is_string())
+    throw Refusal{lineOf(*node), "'" + std::string(key) + "' must be a string"};
+  return node->as_string()->get();
+}
+
+// The integer at `key` in [low, high], or `fallback` when it is absent.
+int integerAt(const toml::table& table, std::string_view key, int fallback, int low, int high) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return fallback;
+  if (!node->is_integer())
+    throw Refusal{lineOf(*node), "'" + std::string(key) + "' must be a whole number"};
+  int64_t value = node->as_integer()->get();
+  if (value < low || value > high)
+    throw Refusal{lineOf(*node), "'" + std::string(key) + "' must be between " +
+                                     std::to_string(low) + " and " + std::to_string(high)};
+  return static_cast<int>(value);
+}
+
+int lineAt(const toml::table& table, std::string_view key, int fallback) {
+  const toml::node* node = table.get(key);
+  return node == nullptr ? fallback : lineOf(*node);
+}
+
+bool validId(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!(std::islower(static_cast<unsigned char>(c)) ||
+          std::isdigit(static_cast<unsigned char>(c)) || c == '_'))
+      return false;
+  return true;
+}
+
+bool validTopic(const std::string& topic) {
+  if (topic.empty() || topic.front() == '/' || topic.back() == '/') return false;
+  return topic.find_first_of("+#") == std::string::npos && topic.find("//") == std::string::npos;
+}
+
+// Parses "A3" .. "P16"; false for anything else.
+bool parseAddress(const std::string& text, int& house, int& unit) {
+  if (text.size() < 2 || text.size() > 3) return false;
+  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  if (letter < 'A' || letter > 'P') return false;
+  int value = 0;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  if (text[1] == '0' || value < 1 || value > 16) return false;
+  house = letter - 'A', unit = value;
+  return true;
+}
+
+// The systemd credentials directory a password_file may begin with, so that a unit's
+// LoadCredential= needs no fixed path.
+constexpr std::string_view kCredentialsDirectory = "${CREDENTIALS_DIRECTORY}/";
+
+// The password: the first line of `path`, which others may not read. Its group may: a
+// credential systemd passes through an ACL shows the ACL's mask in the group bits.
+std::string readPassword(std::string path, int line) {
+  if (path.rfind(kCredentialsDirectory, 0) == 0) {
+    const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+    if (directory == nullptr || *directory == '\0')
+      throw Refusal{line, "password_file " + path + ": CREDENTIALS_DIRECTORY is not set"};
+    path = std::string(directory) + "/" + path.substr(kCredentialsDirectory.size());
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    throw Refusal{line, "password_file " + path + ": " + std::strerror(errno)};
+  if ((info.st_mode & S_IROTH) != 0)
+    throw Refusal{line, "password_file " + path + " is readable by others"};
+  std::ifstream in(path);
+  std::string password;
+  if (!in || !std::getline(in, password))
+    throw Refusal{line, "password_file " + path + ": cannot read it"};
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return password;
+}
+
+void readModules(const toml::table& root, BridgeConfig& config) {
+  const toml::node* node = root.get("module");
+  if (node == nullptr) return;
+  const toml::array* modules = node->as_array();
+  if (modules == nullptr)
+    throw Refusal{lineOf(*node), "'module' must be an array of tables ([[module]])"};
+  std::set<int> seen;
+  for (const toml::node& entry : *modules) {
+    const toml::table* table = entry.as_table();
+    if (table == nullptr) throw Refusal{lineOf(entry), "a module must be a table"};
+    checkKeys(*table, {"address", "name", "kind"});
+    ModuleConfig module;
+    module.line = lineOf(entry);
+    if (table->get("address") == nullptr) throw Refusal{module.line, "a module without 'address'"};
+    int addressLine = lineAt(*table, "address", module.line);
+    std::string address = stringAt(*table, "address", "");
+    if (!parseAddress(address, module.house, module.unit))
+      throw Refusal{addressLine, "address '" + address + "' is outside A1-P16"};
+    if (!seen.insert(module.house * 16 + module.unit).second)
+      throw Refusal{addressLine, "duplicate address " + addressText(module.house, module.unit)};
+    module.name = stringAt(*table, "name", addressText(module.house, module.unit));
+    std::string kind = stringAt(*table, "kind", "lamp");
+    if (kind == "dimmer") {
+      module.kind = ModuleKind::Dimmer;
+    } else if (kind == "lamp") {
+      module.kind = ModuleKind::Lamp;
+    } else if (kind == "appliance") {
+      module.kind = ModuleKind::Appliance;
+    } else {
+      throw Refusal{lineAt(*table, "kind", module.line),
+                    "kind '" + kind + "' is not dimmer, lamp or appliance"};
+    }
+    config.modules.push_back(module);
+  }
+}
+
+void readConfig(const toml::table& root, const ConfigOverrides& overrides,
+                const std::string& hostName, const std::string& portFromEnvironment,
+                BridgeConfig& config) {
+  checkKeys(root, {"device", "status_interval", "mqtt", "module"});
+  config.device = stringAt(root, "device", "");
+  if (config.device.empty()) config.device = portFromEnvironment;
+  if (config.device.empty()) config.device = "/dev/ttyS1";
+  if (!overrides.device.empty()) config.device = overrides.device;
+  config.statusInterval = integerAt(root, "status_interval", 300, 10, 86400);
+
+  toml::table empty;
+  const toml::table* mqtt = &empty;
+  if (const toml::node* node = root.get("mqtt")) {
+    mqtt = node->as_table();
+    if (mqtt == nullptr) throw Refusal{lineOf(*node), "'mqtt' must be a table ([mqtt])"};
+  }
+  checkKeys(*mqtt, {"host", "port", "client_id", "username", "password_file", "ca_file", "id",
+                    "topic", "discovery_prefix"});
+  config.host = stringAt(*mqtt, "host", "localhost");
+  config.caFile = stringAt(*mqtt, "ca_file", "");
+  config.port = integerAt(*mqtt, "port", config.caFile.empty() ? 1883 : 8883, 1, 65535);
+  if (!overrides.broker.empty()) {
+    // The command line's broker wins; a port it leaves out stays as configured.
+    std::string broker = overrides.broker;
+    size_t colon = broker.rfind(':');
+    if (colon != std::string::npos && broker.find(']') == std::string::npos) {
+      config.host = broker.substr(0, colon);
+      config.port = std::stoi(broker.substr(colon + 1));
+    } else {
+      config.host = broker;
+    }
+  }
+  config.id = stringAt(*mqtt, "id", "");
+  if (config.id.empty()) {
+    config.id = defaultBridgeId(hostName, config.device);
+  } else if (!validId(config.id)) {
+    throw Refusal{lineAt(*mqtt, "id", 1), "id '" + config.id + "' may hold only a-z, 0-9 and _"};
+  }
+  config.clientId = stringAt(*mqtt, "client_id", "lampwright_" + config.id);
+  if (config.clientId.empty() || config.clientId.size() > 128)
+    throw Refusal{lineAt(*mqtt, "client_id", 1), "client_id must hold 1 to 128 characters"};
+  config.topic = stringAt(*mqtt, "topic", "lampwright/" + config.id);
+  if (!validTopic(config.topic))
+    throw Refusal{lineAt(*mqtt, "topic", 1), "topic '" + config.topic + "' is no topic prefix"};
+  config.discoveryPrefix = stringAt(*mqtt, "discovery_prefix", "homeassistant");
+  if (!validTopic(config.discoveryPrefix))
+    throw Refusal{lineAt(*mqtt, "discovery_prefix", 1),
+                  "discovery_prefix '" + config.discoveryPrefix + "' is no topic prefix"};
+  config.username = stringAt(*mqtt, "username", "");
+  std::string passwordFile = stringAt(*mqtt, "password_file", "");
+  if (!passwordFile.empty()) {
+    int line = lineAt(*mqtt, "password_file", 1);
+    if (config.username.empty()) throw Refusal{line, "password_file without username"};
+    config.password = readPassword(passwordFile, line);
+  }
+  readModules(root, config);
+}
+
+}  // namespace
+
+std::string addressText(int house, int unit) {
+  return std::string(1, static_cast<char>('A' + house)) + std::to_string(unit);
+}
+
+const ModuleConfig* findModule(const BridgeConfig& config, int house, int unit) {
+  for (const ModuleConfig& module : config.modules)
+    if (module.house == house && module.unit == unit) return &module;
+  return nullptr;
+}
+
+std::string defaultBridgeId(const std::string& hostName, const std::string& device) {
+  std::string base = device.substr(device.rfind('/') + 1);
+  std::string id = hostName.empty() ? "lampwright" : hostName;
+  id += '_';
+  id += base.empty() ? "line" : base;
+  for (char& c : id) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!(std::islower(static_cast<unsigned char>(c)) ||
+          std::isdigit(static_cast<unsigned char>(c))))
+      c = '_';
+  }
+  return id.substr(0, 64);
+}
+
+bool loadConfig(const std::string& path, const ConfigOverrides& overrides,
+                const std::string& hostName, const std::string& portFromEnvironment,
+                BridgeConfig& config, std::string& error) {
+  std::ifstream probe(path);
+  if (!probe) {
+    error = path + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+  probe.close();
+  try {
+    toml::table root = toml::parse_file(path);
+    BridgeConfig read;
+    readConfig(root, overrides, hostName, portFromEnvironment, read);
+    config = std::move(read);
+    return true;
+  } catch (const toml::parse_error& fault) {
+    error = path + ":" + std::to_string(fault.source().begin.line) + ": " +
+            std::string(fault.description());
+  } catch (const Refusal& refusal) {
+    error = path + ":" + std::to_string(refusal.line) + ": " + refusal.what;
+  } catch (const std::exception& fault) {  // --broker with a port that is no number
+    error = path + ": " + fault.what();
+  }
+  return false;
+}

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// The bridge's configuration: the TOML file, its defaults and the command line's overrides.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What a module is to the hub: a light that dims, a light that only switches, or a switch.
+enum class ModuleKind { Dimmer, Lamp, Appliance };
+
+// One configured module.
+struct ModuleConfig {
+  int house = 0;  // 0-15 for A-P
+  int unit = 1;   // 1-16
+  std::string name;
+  ModuleKind kind = ModuleKind::Lamp;
+  int line = 0;  // where the file names it
+};
+
+// Everything the bridge runs with.
+struct BridgeConfig {
+  std::string device;        // the serial device
+  int statusInterval = 300;  // seconds between status exchanges while idle
+  std::string host = "localhost";
+  int port = 1883;
+  std::string clientId;  // the MQTT client id
+  std::string username;  // empty: none
+  std::string password;  // read from password_file; empty: none
+  std::string caFile;    // empty: no TLS
+  std::string id;        // this bridge's id, [a-z0-9_]
+  std::string topic;     // the prefix of every topic
+  std::string discoveryPrefix = "homeassistant";
+  std::vector<ModuleConfig> modules;
+};
+
+// What the command line puts over the file.
+struct ConfigOverrides {
+  std::string broker;  // HOST or HOST:PORT; empty: none
+  std::string device;  // empty: none
+};
+
+// The default configuration file.
+inline constexpr const char* kDefaultConfigPath = "/etc/lampwright/mqtt.toml";
+
+// Reads `path` with `overrides` into `config`; false with `error` as "FILE:LINE: what is wrong".
+// `hostName` and `portFromEnvironment` (LAMPWRIGHT_PORT, may be empty) feed the defaults.
+bool loadConfig(const std::string& path, const ConfigOverrides& overrides,
+                const std::string& hostName, const std::string& portFromEnvironment,
+                BridgeConfig& config, std::string& error);
+
+// The default id from a host name and a device path: lower-cased, other characters as '_'.
+std::string defaultBridgeId(const std::string& hostName, const std::string& device);
+
+// The address text of a module, such as "A3".
+std::string addressText(int house, int unit);
+
+// The module configured at `house`/`unit`, or nullptr.
+const ModuleConfig* findModule(const BridgeConfig& config, int house, int unit);

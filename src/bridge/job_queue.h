@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// The jobs waiting for the line: bounded, aged out, and merged into scenes without reordering
+// any unit.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "bridge/line.h"
+#include "control/clock.h"
+
+// One command from the hub, waiting for the line.
+struct Job {
+  Order order;
+  std::string command;  // the command in the console's language, for the result
+  Nanos received = 0;   // steady clock at receipt
+};
+
+// Most jobs that may wait at once.
+inline constexpr size_t kQueueCapacity = 64;
+// A job older than this when its turn comes is dropped.
+inline constexpr Nanos kJobMaxAge = 60'000'000'000;
+
+// The console text of an order, such as "A 3 DIM 8", "A 3,5 ON" or "C ALLOFF".
+std::string orderText(const Order& order);
+
+// The waiting jobs, oldest first.
+class JobQueue {
+ public:
+  // Adds `job`; false when the queue is full.
+  bool push(Job job);
+  bool empty() const { return jobs_.empty(); }
+  size_t size() const { return jobs_.size(); }
+  // Moves every job older than kJobMaxAge at `now` into `expired`.
+  void takeExpired(Nanos now, std::vector<Job>& expired);
+  // Moves the first job into `batch` with every later job of the same form, house, function
+  // and level whose units no job between them touches; returns their merged order.
+  Order takeBatch(std::vector<Job>& batch);
+  // Moves every job into `out`.
+  void takeAll(std::vector<Job>& out);
+
+ private:
+  std::deque<Job> jobs_;
+};

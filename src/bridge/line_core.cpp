@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+// The bridge's line over the core library: the one file that knows the core's exchanges.
+#include <cstring>
+#include <mutex>
+
+#include "bridge/line.h"
+#include "command/command.h"
+#include "link/command_exchange.h"
+#include "link/frame.h"
+#include "link/house.h"
+#include "link/serial.h"
+#include "link/status_exchange.h"
+
+namespace {
+
+std::string openReason(const std::string& path, const OpenResult& result) {
+  switch (result.outcome) {
+    case OpenOutcome::NotSerialPort:
+      return path + ": not a serial device";
+    case OpenOutcome::Missing:
+    case OpenOutcome::PermissionDenied:
+    case OpenOutcome::OtherError:
+    default:
+      return path + ": " + std::strerror(result.error != 0 ? result.error : EIO);
+  }
+}
+
+std::string faultReason(const std::string& path, LineFault fault, int error) {
+  switch (fault) {
+    case LineFault::Overflow:
+      return path + ": a received byte was lost";
+    case LineFault::IoError:
+      return path + ": line error" + (error != 0 ? std::string(": ") + std::strerror(error) : "");
+    case LineFault::DeviceGone:
+      return path + ": the device went away" +
+             (error != 0 ? std::string(" (") + std::strerror(error) + ")" : "");
+    case LineFault::None:
+      break;
+  }
+  return path + ": line fault";
+}
+
+int houseIndex(int code) {
+  for (int i = 0; i < 16; ++i)
+    if (kHouseCodes[i].code == code) return i;
+  return -1;
+}
+
+class CoreLine : public Line {
+ public:
+  explicit CoreLine(std::string path) : path_(std::move(path)) {}
+
+  OpenAttempt open() override {
+    std::unique_ptr<SerialLine> line;
+    OpenResult result = openSerialLine(path_, LineSettings{}, line);
+    if (result.outcome == OpenOutcome::Busy) return {LineOpen::Busy, ""};
+    if (result.outcome != OpenOutcome::Opened)
+      return {LineOpen::Unavailable, openReason(path_, result)};
+    std::lock_guard lock(mutex_);
+    line_ = std::move(line);
+    // A stop asked for while the line was being opened still ends this job.
+    if (stopAsked_) line_->requestStop();
+    return {LineOpen::Opened, ""};
+  }
+
+  InterfaceStatus status() override {
+    StatusResult result = queryStatus(*line_);
+    InterfaceStatus status;
+    status.powerLost = powerLost(result);
+    switch (result.outcome) {
+      case StatusOutcome::Received:
+        status.answered = true;
+        status.dayMask = result.reply.dayMask;
+        status.hours = result.reply.hours;
+        status.minutes = result.reply.minutes;
+        status.baseHouse = houseIndex(result.reply.baseHouseCode);
+        break;
+      case StatusOutcome::NoSync:
+        status.reason = path_ + ": no sync from the interface";
+        break;
+      case StatusOutcome::ChecksumFailure:
+        status.reason = path_ + ": checksum failure in the status reply";
+        break;
+      case StatusOutcome::TimedOut:
+        status.reason = path_ + ": the interface does not answer";
+        break;
+      case StatusOutcome::LineFault:
+        status.lineFault = true;
+        status.reason = faultReason(path_, result.fault, result.error);
+        break;
+      case StatusOutcome::Stopped:
+        status.reason = "stopped";
+        break;
+    }
+    return status;
+  }
+
+  SendResult send(const std::function<Order()>& orderWhenDue) override {
+    result_ = sendCommand(*line_, [&orderWhenDue] {
+      const Order order = orderWhenDue();
+      int house = houseCodeOfLetter(static_cast<char>('A' + order.house));
+      Function function = order.function == Act::On    ? Function::On
+                          : order.function == Act::Off ? Function::Off
+                                                       : Function::Dim;
+      return makeFrame(function, static_cast<uint8_t>(house), order.units, order.level);
+    });
+    return translate(result_);
+  }
+
+  void awaitReport() override { ::awaitReport(*line_, result_); }
+
+  void close() override {
+    std::unique_ptr<SerialLine> line;
+    {
+      std::lock_guard lock(mutex_);
+      line = std::move(line_);
+    }
+    if (line) line->close();
+  }
+
+  void requestStop() override {
+    std::lock_guard lock(mutex_);
+    stopAsked_ = true;
+    if (line_) line_->requestStop();
+  }
+
+  ParsedText parse(std::string_view text) override {
+    ParsedCommand parsed = parseCommand(text);
+    ParsedText out;
+    if (parsed.fault != ParseFault::None) {
+      out.message = std::string(parseFaultMessage(parsed.fault));
+      return out;
+    }
+    out.accepted = true;
+    const CommandFrame& frame = parsed.frame;
+    out.order.house = houseIndex(frame.house);
+    out.order.form = parsed.form == CommandForm::AllOff     ? JobForm::AllOff
+                     : parsed.form == CommandForm::LightsOn ? JobForm::LightsOn
+                                                            : JobForm::Unit;
+    // Bit 7 of each unit byte is the lowest unit of its group.
+    for (int unit = 0; unit < 16; ++unit) {
+      uint8_t byte = unit < 8 ? frame.units1to8 : frame.units9to16;
+      if ((byte & (0x80 >> (unit % 8))) != 0)
+        out.order.units = static_cast<uint16_t>(out.order.units | (1u << unit));
+    }
+    if ((frame.function & 0x0F) == 0x02) {
+      out.order.function = Act::On;
+    } else if ((frame.function & 0x0F) == 0x03) {
+      out.order.function = Act::Off;
+    } else {
+      out.order.function = Act::Dim;
+      out.order.level = 16 - (frame.function >> 4);
+    }
+    return out;
+  }
+
+ private:
+  SendResult translate(const CommandResult& result) const {
+    switch (result.outcome) {
+      case CommandOutcome::Acknowledged:
+        return {LineSend::Acknowledged, result.ack, ""};
+      case CommandOutcome::Rejected:
+        return {LineSend::Rejected, result.ack, ""};
+      case CommandOutcome::NoSync:
+        return {LineSend::NoReply, 0, "no sync"};
+      case CommandOutcome::TimedOut:
+        return {LineSend::NoReply, 0, "timed out"};
+      case CommandOutcome::LineFault:
+        return {LineSend::LineFault, 0, faultReason(path_, result.fault, result.error)};
+      case CommandOutcome::Stopped:
+        break;
+    }
+    return {LineSend::Stopped, 0, ""};
+  }
+
+  std::string path_;
+  std::mutex mutex_;  // line_ and stopAsked_, which requestStop reaches from another thread
+  std::unique_ptr<SerialLine> line_;
+  bool stopAsked_ = false;
+  CommandResult result_;
+};
+
+}  // namespace
+
+std::unique_ptr<Line> makeCoreLine(const std::string& path) {
+  return std::make_unique<CoreLine>(path);
+}

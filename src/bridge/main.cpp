@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// lampwright-mqtt: one interface on an MQTT broker, with Home Assistant discovery.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "bridge/bridge.h"
+#include "bridge/config.h"
+#include "bridge/log.h"
+#include "bridge/mqtt_client.h"
+#include "bridge/options.h"
+#include "control/version.h"
+
+namespace {
+
+std::string hostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+std::string environmentPort() {
+  const char* port = std::getenv("LAMPWRIGHT_PORT");
+  return port != nullptr ? port : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  BridgeOptions options;
+  std::string error;
+  if (!parseBridgeOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "lampwright-mqtt: %s\nTry 'lampwright-mqtt --help'.\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(bridgeUsageText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("lampwright-mqtt %.*s\n", static_cast<int>(kProjectVersion.size()),
+                kProjectVersion.data());
+    return 0;
+  }
+  BridgeConfig config;
+  if (!loadConfig(options.configPath, options.overrides, hostName(), environmentPort(), config,
+                  error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+
+  // The signals are taken by this thread alone: every thread started below inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<Line> line = makeCoreLine(config.device);
+  MqttClient client(config);
+  if (!client.setUp(error)) {
+    logLine(error);
+    return 2;
+  }
+  Bridge bridge(config, *line, client);
+  client.start(bridge);
+  std::thread lineThread([&] { bridge.runLine(); });
+
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0) continue;
+    if (signal == SIGHUP) {
+      BridgeConfig fresh;
+      if (loadConfig(options.configPath, options.overrides, hostName(), environmentPort(), fresh,
+                     error)) {
+        bridge.reload(fresh);
+        logLine("configuration reloaded from " + options.configPath);
+      } else {
+        logLine(error + " (the configuration in force stays)");
+      }
+      continue;
+    }
+    break;
+  }
+  // The frame in flight finishes; then the hub hears `offline` and the connection ends cleanly.
+  bridge.stop();
+  lineThread.join();
+  client.shutdown();
+  return 0;
+}

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The connection to the broker: libmosquitto on a network thread of its own, with the last
+// will, the reconnect back-off and a clean end.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bridge/bridge.h"
+#include "bridge/config.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+// Least and most time between two tries of a broker that is down.
+inline constexpr Nanos kFirstReconnectDelay = 1'000'000'000;
+inline constexpr Nanos kLastReconnectDelay = 60'000'000'000;
+
+// One client of the broker, publishing for the bridge and handing it the messages.
+class MqttClient : public Publisher {
+ public:
+  explicit MqttClient(const BridgeConfig& config);
+  ~MqttClient() override;
+  MqttClient(const MqttClient&) = delete;
+  MqttClient& operator=(const MqttClient&) = delete;
+
+  // False with `error` when libmosquitto refuses the settings (a CA file it cannot use).
+  bool setUp(std::string& error);
+  // Starts the network thread, which connects and keeps connecting to the broker.
+  void start(Bridge& bridge);
+  // Publishes `offline`, disconnects cleanly and ends the network thread.
+  void shutdown();
+  void publish(const std::string& topic, const std::string& payload, bool retain) override;
+
+ private:
+  void run();
+  bool waitBackOff(Nanos delay);
+  static void onConnect(mosquitto*, void* self, int rc);
+  static void onDisconnect(mosquitto*, void* self, int rc);
+  static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+  static void onPublish(mosquitto*, void* self, int mid);
+
+  BridgeConfig config_;
+  mosquitto* client_ = nullptr;
+  Bridge* bridge_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> accepted_{false};  // the broker took the last CONNECT
+  std::atomic<int> offlineMid_{-1};
+  std::atomic<bool> offlineSent_{false};
+  bool faultShown_ = false;  // network thread only
+};

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+// The bridge's MQTT payloads: commands read, states, results, the interface and discovery.
+#include "bridge/payloads.h"
+
+#include <nlohmann/json.hpp>
+
+#include "control/version.h"
+#include "link/status_reply.h"
+
+using Json = nlohmann::json;
+
+namespace {
+
+// A payload cut to a length a result can quote.
+std::string quoted(std::string_view payload) {
+  std::string text(payload.substr(0, 64));
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+  return text + (payload.size() > 64 ? "..." : "");
+}
+
+}  // namespace
+
+SetCommand readSetPayload(std::string_view payload, ModuleKind kind) {
+  SetCommand command;
+  if (payload == "ON" || payload == "OFF") {
+    command.accepted = true;
+    command.function = payload == "ON" ? Act::On : Act::Off;
+    return command;
+  }
+  Json json = Json::parse(payload, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    command.fault = "not ON, OFF or a JSON object: " + quoted(payload);
+    return command;
+  }
+  // Keys this bridge does not use (transition, flash, effect ...) are ignored.
+  auto state = json.find("state");
+  auto brightness = json.find("brightness");
+  if (state != json.end() && !(state->is_string() && (*state == "ON" || *state == "OFF"))) {
+    command.fault = "state must be \"ON\" or \"OFF\": " + quoted(payload);
+    return command;
+  }
+  if (state == json.end() && brightness == json.end()) {
+    command.fault = "no state: " + quoted(payload);
+    return command;
+  }
+  bool off = state != json.end() && *state == "OFF";
+  command.function = off ? Act::Off : Act::On;
+  if (brightness != json.end() && !off) {
+    if (kind != ModuleKind::Dimmer) {
+      command.fault = "brightness for a module that does not dim: " + quoted(payload);
+      return command;
+    }
+    if (!brightness->is_number_integer() || *brightness < 1 || *brightness > 16) {
+      command.fault = "brightness must be a whole number from 1 to 16: " + quoted(payload);
+      return command;
+    }
+    command.function = Act::Dim;
+    command.level = brightness->get<int>();
+  }
+  command.accepted = true;
+  return command;
+}
+
+std::string statePayload(ModuleKind kind, const ModuleState& state) {
+  if (kind == ModuleKind::Appliance) return state.on ? "ON" : "OFF";
+  Json json;
+  json["state"] = state.on ? "ON" : "OFF";
+  if (state.on && kind == ModuleKind::Dimmer) {
+    if (state.level > 0) json["brightness"] = state.level;
+    json["color_mode"] = "brightness";
+  } else if (state.on) {
+    json["color_mode"] = "onoff";
+  }
+  return json.dump();
+}
+
+std::string_view outcomeWord(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Acknowledged:
+      return "acknowledged";
+    case Outcome::Rejected:
+      return "rejected";
+    case Outcome::NoReply:
+      return "no reply";
+    case Outcome::Refused:
+      return "refused";
+    case Outcome::BadPayload:
+      return "bad payload";
+    case Outcome::Expired:
+      return "expired";
+    case Outcome::InterfaceUnavailable:
+      return "interface unavailable";
+  }
+  return "";
+}
+
+std::string resultPayload(std::string_view command, Outcome outcome, std::string_view message) {
+  Json json;
+  json["command"] = std::string(command);
+  json["outcome"] = std::string(outcomeWord(outcome));
+  json["message"] = std::string(message);
+  // Replaced rather than refused: a payload quoted in a message may hold broken UTF-8.
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string interfacePayload(const std::optional<InterfaceStatus>& status) {
+  Json json;
+  json["available"] = status.has_value();
+  if (status) {
+    char clock[40];
+    std::snprintf(clock, sizeof clock, "%.*s %02d:%02d",
+                  static_cast<int>(weekdayName(status->dayMask).size()),
+                  weekdayName(status->dayMask).data(), status->hours, status->minutes);
+    json["clock"] = clock;
+    json["base_house"] = status->baseHouse < 0
+                             ? std::string()
+                             : std::string(1, static_cast<char>('A' + status->baseHouse));
+    json["power_lost"] = status->powerLost;
+  }
+  return json.dump();
+}
+
+std::string discoveryComponent(ModuleKind kind) {
+  return kind == ModuleKind::Appliance ? "switch" : "light";
+}
+
+static std::string objectId(const ModuleConfig& module) {
+  std::string id = addressText(module.house, module.unit);
+  id[0] = static_cast<char>(id[0] - 'A' + 'a');
+  return id;
+}
+
+std::string discoveryTopic(const BridgeConfig& config, const ModuleConfig& module) {
+  return config.discoveryPrefix + "/" + discoveryComponent(module.kind) + "/" + config.id + "/" +
+         objectId(module) + "/config";
+}
+
+std::string moduleTopic(const BridgeConfig& config, int house, int unit) {
+  return config.topic + "/" + std::string(1, static_cast<char>('A' + house)) + "/" +
+         std::to_string(unit);
+}
+
+std::string discoveryPayload(const BridgeConfig& config, const ModuleConfig& module) {
+  std::string base = moduleTopic(config, module.house, module.unit);
+  Json json;
+  json["name"] = module.name;
+  json["unique_id"] = config.id + "_" + objectId(module);
+  json["command_topic"] = base + "/set";
+  json["state_topic"] = base + "/state";
+  json["availability_topic"] = config.topic + "/status";
+  json["payload_available"] = "online";
+  json["payload_not_available"] = "offline";
+  if (module.kind == ModuleKind::Appliance) {
+    json["payload_on"] = "ON";
+    json["payload_off"] = "OFF";
+    json["state_on"] = "ON";
+    json["state_off"] = "OFF";
+  } else {
+    json["schema"] = "json";
+    if (module.kind == ModuleKind::Dimmer) {
+      json["supported_color_modes"] = Json::array({"brightness"});
+      json["brightness_scale"] = 16;
+    } else {
+      json["supported_color_modes"] = Json::array({"onoff"});
+    }
+  }
+  json["device"] = {{"identifiers", Json::array({"lampwright_" + config.id})},
+                    {"name", "Lampwright " + config.id},
+                    {"manufacturer", "Lampwright"},
+                    {"model", "CP290 interface"},
+                    {"sw_version", std::string(kProjectVersion)}};
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}

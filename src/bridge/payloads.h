@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// The bridge's MQTT payloads: commands read, states, results, the interface and discovery.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/config.h"
+#include "bridge/line.h"
+
+// A set payload read for a module: the function and level, or the fault that refuses it.
+struct SetCommand {
+  bool accepted = false;
+  Act function = Act::On;
+  int level = 0;
+  std::string fault;  // why the payload is refused
+};
+
+// Reads `ON`, `OFF` or Home Assistant's JSON light schema for a module of `kind`.
+SetCommand readSetPayload(std::string_view payload, ModuleKind kind);
+
+// What the bridge last had acknowledged for one module.
+struct ModuleState {
+  bool on = false;
+  int level = 0;  // 1-16 once a level is known, else 0
+};
+
+// The retained state payload of a module of `kind`.
+std::string statePayload(ModuleKind kind, const ModuleState& state);
+
+// The outcome of a job, as the result topic names it.
+enum class Outcome {
+  Acknowledged,
+  Rejected,
+  NoReply,
+  Refused,
+  BadPayload,
+  Expired,
+  InterfaceUnavailable
+};
+
+// The outcome's word: "acknowledged", "no reply" ...
+std::string_view outcomeWord(Outcome outcome);
+
+// {"command":…,"outcome":…,"message":…}
+std::string resultPayload(std::string_view command, Outcome outcome, std::string_view message);
+
+// The interface topic's payload after a status exchange; nullopt status: unavailable.
+std::string interfacePayload(const std::optional<InterfaceStatus>& status);
+
+// Discovery: the component ("light" or "switch") and config topic of a module.
+std::string discoveryComponent(ModuleKind kind);
+std::string discoveryTopic(const BridgeConfig& config, const ModuleConfig& module);
+// The retained config payload of a module.
+std::string discoveryPayload(const BridgeConfig& config, const ModuleConfig& module);
+
+// The topic prefix of a module: "<topic>/A/3".
+std::string moduleTopic(const BridgeConfig& config, int house, int unit);

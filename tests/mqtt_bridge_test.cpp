@@ -1,0 +1,497 @@
+// SPDX-License-Identifier: MIT
+// The bridge over a fake line and a recording publisher: routing, scenes, states, results,
+// discovery and the configuration file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "bridge/bridge.h"
+#include "bridge/config.h"
+#include "bridge/job_queue.h"
+#include "temp_dir.h"
+
+using Json = nlohmann::json;
+
+namespace {
+
+// A line that acknowledges every order (or answers as told) and records them.
+struct FakeLine : Line {
+  std::mutex mutex;
+  std::vector<Order> sent;
+  LineOpen openAs = LineOpen::Opened;
+  LineSend sendAs = LineSend::Acknowledged;
+  int opens = 0, closes = 0;
+  OpenAttempt open() override {
+    std::lock_guard lock(mutex);
+    ++opens;
+    return {openAs, openAs == LineOpen::Unavailable ? "/dev/x10: No such file or directory" : ""};
+  }
+  InterfaceStatus status() override {
+    InterfaceStatus status;
+    status.answered = true, status.dayMask = 0x01, status.hours = 15, status.minutes = 5;
+    status.baseHouse = 0;
+    return status;
+  }
+  SendResult send(const std::function<Order()>& orderWhenDue) override {
+    // The lead-in's time, during which jobs still join the frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Order order = orderWhenDue();
+    std::lock_guard lock(mutex);
+    sent.push_back(order);
+    return {sendAs, sendAs == LineSend::Rejected ? 0x00 : 0x01, "timed out"};
+  }
+  void awaitReport() override {}
+  void close() override {
+    std::lock_guard lock(mutex);
+    ++closes;
+  }
+  void requestStop() override {}
+  ParsedText parse(std::string_view text) override {
+    ParsedText parsed;
+    if (text == "A 3 DIM 8") {
+      parsed.accepted = true;
+      parsed.order = {JobForm::Unit, 0, Act::Dim, 8, 1u << 2};
+    } else {
+      parsed.message = "bad entry";
+    }
+    return parsed;
+  }
+  size_t sentCount() {
+    std::lock_guard lock(mutex);
+    return sent.size();
+  }
+};
+
+struct Message {
+  std::string topic, payload;
+  bool retain;
+};
+
+struct RecordingPublisher : Publisher {
+  std::mutex mutex;
+  std::vector<Message> messages;
+  void publish(const std::string& topic, const std::string& payload, bool retain) override {
+    std::lock_guard lock(mutex);
+    messages.push_back({topic, payload, retain});
+  }
+  std::vector<Message> on(const std::string& topic) {
+    std::lock_guard lock(mutex);
+    std::vector<Message> found;
+    for (const Message& m : messages)
+      if (m.topic == topic) found.push_back(m);
+    return found;
+  }
+  // Waits until `count` messages stand on `topic`.
+  bool waitFor(const std::string& topic, size_t count, double seconds = 5) {
+    Nanos until = steadyNow() + static_cast<Nanos>(seconds * 1e9);
+    while (steadyNow() < until) {
+      if (on(topic).size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+BridgeConfig houseConfig() {
+  BridgeConfig config;
+  config.id = "cottage";
+  config.topic = "lampwright/cottage";
+  config.device = "/dev/x10";
+  config.modules = {{0, 3, "Porch light", ModuleKind::Dimmer, 0},
+                    {0, 5, "Hall", ModuleKind::Lamp, 0},
+                    {0, 7, "Pump", ModuleKind::Appliance, 0}};
+  return config;
+}
+
+// A bridge whose line thread runs with short pauses for the test's length.
+struct Running {
+  FakeLine line;
+  RecordingPublisher out;
+  Bridge bridge;
+  std::thread thread;
+  explicit Running(BridgeConfig config = houseConfig())
+      : bridge(config, line, out, {10'000'000, 10'000'000, 10'000'000'000}) {
+    thread = std::thread([this] { bridge.runLine(); });
+    out.waitFor("lampwright/cottage/interface", 1);
+  }
+  ~Running() {
+    bridge.stop();
+    thread.join();
+  }
+  void send(const std::string& rest, const std::string& payload, bool retained = false) {
+    bridge.onMessage("lampwright/cottage/" + rest, payload, retained);
+  }
+};
+
+Order unitOrder(int house, Act function, uint16_t units, int level = 0) {
+  return {JobForm::Unit, house, function, level, units};
+}
+
+Job job(Order order, Nanos received = 0) {
+  return {order, orderText(order), received};
+}
+
+}  // namespace
+
+TEST(MqttQueue, SceneOfOneHouseAndFunctionIsOneOrder) {
+  JobQueue queue;
+  for (int unit = 1; unit <= 8; ++unit)
+    ASSERT_TRUE(queue.push(job(unitOrder(0, Act::On, static_cast<uint16_t>(1u << (unit - 1))))));
+  std::vector<Job> batch;
+  Order order = queue.takeBatch(batch);
+  EXPECT_EQ(order.units, 0x00FF);
+  EXPECT_EQ(batch.size(), 8u);
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(orderText(order), "A 1,2,3,4,5,6,7,8 ON");
+}
+
+TEST(MqttQueue, MergingNeverMovesAUnitPastItsOwnLaterCommand) {
+  // A3 ON, A3 OFF, A5 ON: A5 joins A3 ON, A3 OFF follows; A3 ends OFF.
+  JobQueue queue;
+  queue.push(job(unitOrder(0, Act::On, 1u << 2)));
+  queue.push(job(unitOrder(0, Act::Off, 1u << 2)));
+  queue.push(job(unitOrder(0, Act::On, 1u << 4)));
+  queue.push(job(unitOrder(0, Act::On, 1u << 2)));  // behind A3 OFF: must not overtake it
+  std::vector<Job> first, second, third;
+  EXPECT_EQ(orderText(queue.takeBatch(first)), "A 3,5 ON");
+  EXPECT_EQ(orderText(queue.takeBatch(second)), "A 3 OFF");
+  EXPECT_EQ(orderText(queue.takeBatch(third)), "A 3 ON");
+  EXPECT_TRUE(queue.empty());
+}
+
+TEST(MqttQueue, MixedBurstGivesOneOrderPerHouseFunctionAndLevel) {
+  JobQueue queue;
+  queue.push(job(unitOrder(0, Act::On, 1u << 0)));
+  queue.push(job(unitOrder(1, Act::Dim, 1u << 1, 8)));
+  queue.push(job(unitOrder(2, Act::Off, 1u << 2)));
+  queue.push(job(unitOrder(0, Act::On, 1u << 1)));
+  queue.push(job(unitOrder(1, Act::Dim, 1u << 2, 8)));
+  queue.push(job(unitOrder(1, Act::Dim, 1u << 3, 9)));  // another level: another frame
+  queue.push(job(unitOrder(2, Act::Off, 1u << 3)));
+  std::vector<std::string> orders;
+  while (!queue.empty()) {
+    std::vector<Job> batch;
+    orders.push_back(orderText(queue.takeBatch(batch)));
+  }
+  EXPECT_EQ(orders,
+            (std::vector<std::string>{"A 1,2 ON", "B 2,3 DIM 8", "C 3,4 OFF", "B 4 DIM 9"}));
+}
+
+TEST(MqttQueue, HouseCommandIsCrossedByNothing) {
+  JobQueue queue;
+  queue.push(job(unitOrder(0, Act::Off, 1u << 2)));
+  queue.push(job({JobForm::AllOff, 0, Act::Off, 0, 0xFFFF}));
+  queue.push(job(unitOrder(0, Act::Off, 1u << 4)));
+  std::vector<Job> batch;
+  EXPECT_EQ(orderText(queue.takeBatch(batch)), "A 3 OFF");
+  batch.clear();
+  EXPECT_EQ(orderText(queue.takeBatch(batch)), "A ALLOFF");
+  batch.clear();
+  EXPECT_EQ(orderText(queue.takeBatch(batch)), "A 5 OFF");
+}
+
+TEST(MqttQueue, BoundedAndAgedOut) {
+  JobQueue queue;
+  for (size_t i = 0; i < kQueueCapacity; ++i)
+    ASSERT_TRUE(queue.push(job(unitOrder(0, Act::On, 1), static_cast<Nanos>(i))));
+  EXPECT_FALSE(queue.push(job(unitOrder(0, Act::On, 1))));
+  std::vector<Job> expired;
+  queue.takeExpired(kJobMaxAge + 10, expired);  // jobs received at 0..9 are older than 60 s
+  EXPECT_EQ(expired.size(), 10u);
+  EXPECT_EQ(queue.size(), kQueueCapacity - 10);
+}
+
+TEST(MqttPayloads, SetPayloadsReadOrRefused) {
+  struct Case {
+    std::string payload;
+    ModuleKind kind;
+    bool accepted;
+    Act function;
+    int level;
+  };
+  const Case cases[] = {
+      {"ON", ModuleKind::Lamp, true, Act::On, 0},
+      {"OFF", ModuleKind::Appliance, true, Act::Off, 0},
+      {R"({"state":"ON"})", ModuleKind::Dimmer, true, Act::On, 0},
+      {R"({"state":"OFF","brightness":8})", ModuleKind::Dimmer, true, Act::Off, 0},
+      {R"({"state":"ON","brightness":8,"transition":2,"flash":"short"})", ModuleKind::Dimmer, true,
+       Act::Dim, 8},
+      {R"({"state":"ON","brightness":16})", ModuleKind::Dimmer, true, Act::Dim, 16},
+      {R"({"state":"ON","brightness":0})", ModuleKind::Dimmer, false, Act::On, 0},
+      {R"({"state":"ON","brightness":17})", ModuleKind::Dimmer, false, Act::On, 0},
+      {R"({"state":"ON","brightness":8.5})", ModuleKind::Dimmer, false, Act::On, 0},
+      {R"({"state":"ON","brightness":"8"})", ModuleKind::Dimmer, false, Act::On, 0},
+      {R"({"state":"ON","brightness":8})", ModuleKind::Lamp, false, Act::On, 0},
+      {R"({"state":"DIM"})", ModuleKind::Lamp, false, Act::On, 0},
+      {R"({"state":"ON")", ModuleKind::Lamp, false, Act::On, 0},
+      {R"(["ON"])", ModuleKind::Lamp, false, Act::On, 0},
+      {"{}", ModuleKind::Lamp, false, Act::On, 0},
+      {"on", ModuleKind::Lamp, false, Act::On, 0},
+      {"", ModuleKind::Lamp, false, Act::On, 0},
+  };
+  for (const Case& c : cases) {
+    SetCommand command = readSetPayload(c.payload, c.kind);
+    EXPECT_EQ(command.accepted, c.accepted) << c.payload;
+    if (c.accepted) {
+      EXPECT_EQ(command.function, c.function) << c.payload;
+      EXPECT_EQ(command.level, c.level) << c.payload;
+    } else {
+      EXPECT_FALSE(command.fault.empty()) << c.payload;
+    }
+  }
+}
+
+// Discovery as Home Assistant's MQTT conventions describe it, written out here in full.
+TEST(MqttPayloads, DiscoveryConfigsAsTheHubExpectsThem) {
+  BridgeConfig config = houseConfig();
+  const Json device =
+      Json::parse(R"({"identifiers":["lampwright_cottage"],"name":"Lampwright cottage",
+    "manufacturer":"Lampwright","model":"CP290 interface","sw_version":")" LAMPWRIGHT_VERSION
+                  R"("})");
+  Json dimmer = Json::parse(R"({
+    "name": "Porch light", "unique_id": "cottage_a3", "schema": "json",
+    "command_topic": "lampwright/cottage/A/3/set", "state_topic": "lampwright/cottage/A/3/state",
+    "availability_topic": "lampwright/cottage/status",
+    "payload_available": "online", "payload_not_available": "offline",
+    "supported_color_modes": ["brightness"], "brightness_scale": 16})");
+  dimmer["device"] = device;
+  Json lamp = Json::parse(R"({
+    "name": "Hall", "unique_id": "cottage_a5", "schema": "json",
+    "command_topic": "lampwright/cottage/A/5/set", "state_topic": "lampwright/cottage/A/5/state",
+    "availability_topic": "lampwright/cottage/status",
+    "payload_available": "online", "payload_not_available": "offline",
+    "supported_color_modes": ["onoff"]})");
+  lamp["device"] = device;
+  Json pump = Json::parse(R"({
+    "name": "Pump", "unique_id": "cottage_a7",
+    "command_topic": "lampwright/cottage/A/7/set", "state_topic": "lampwright/cottage/A/7/state",
+    "availability_topic": "lampwright/cottage/status",
+    "payload_available": "online", "payload_not_available": "offline",
+    "payload_on": "ON", "payload_off": "OFF", "state_on": "ON", "state_off": "OFF"})");
+  pump["device"] = device;
+
+  EXPECT_EQ(discoveryTopic(config, config.modules[0]), "homeassistant/light/cottage/a3/config");
+  EXPECT_EQ(discoveryTopic(config, config.modules[2]), "homeassistant/switch/cottage/a7/config");
+  EXPECT_EQ(Json::parse(discoveryPayload(config, config.modules[0])), dimmer);
+  EXPECT_EQ(Json::parse(discoveryPayload(config, config.modules[1])), lamp);
+  EXPECT_EQ(Json::parse(discoveryPayload(config, config.modules[2])), pump);
+}
+
+TEST(MqttPayloads, StatesAndInterface) {
+  EXPECT_EQ(Json::parse(statePayload(ModuleKind::Dimmer, {true, 8})),
+            Json::parse(R"({"state":"ON","brightness":8,"color_mode":"brightness"})"));
+  EXPECT_EQ(Json::parse(statePayload(ModuleKind::Lamp, {true, 0})),
+            Json::parse(R"({"state":"ON","color_mode":"onoff"})"));
+  EXPECT_EQ(Json::parse(statePayload(ModuleKind::Dimmer, {false, 8})),
+            Json::parse(R"({"state":"OFF"})"));
+  EXPECT_EQ(statePayload(ModuleKind::Appliance, {true, 0}), "ON");
+  InterfaceStatus status;
+  status.answered = true, status.dayMask = 0x01, status.hours = 15, status.minutes = 5;
+  status.baseHouse = 0;
+  EXPECT_EQ(
+      Json::parse(interfacePayload(status)),
+      Json::parse(
+          R"({"available":true,"clock":"Monday 15:05","base_house":"A","power_lost":false})"));
+  EXPECT_EQ(Json::parse(interfacePayload(std::nullopt)), Json::parse(R"({"available":false})"));
+}
+
+TEST(MqttBridge, StatePublishedAfterTheAcknowledgementOnly) {
+  Running run;
+  run.send("A/3/set", R"({"state":"ON","brightness":8})");
+  ASSERT_TRUE(run.out.waitFor("lampwright/cottage/result", 1));
+  ASSERT_EQ(run.line.sentCount(), 1u);
+  EXPECT_EQ(orderText(run.line.sent[0]), "A 3 DIM 8");
+  auto state = run.out.on("lampwright/cottage/A/3/state");
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_TRUE(state[0].retain);
+  EXPECT_EQ(
+      Json::parse(run.out.on("lampwright/cottage/result")[0].payload),
+      Json::parse(
+          R"({"command":"A 3 DIM 8","outcome":"acknowledged","message":"acknowledged by the interface"})"));
+
+  run.line.sendAs = LineSend::Rejected;
+  run.send("A/3/set", "OFF");
+  ASSERT_TRUE(run.out.waitFor("lampwright/cottage/result", 2));
+  EXPECT_EQ(Json::parse(run.out.on("lampwright/cottage/result")[1].payload)["outcome"], "rejected");
+  EXPECT_EQ(run.out.on("lampwright/cottage/A/3/state").size(), 1u);  // the state stays
+}
+
+TEST(MqttBridge, HouseCommandsSetEveryConfiguredModuleOfTheHouse) {
+  Running run;
+  run.send("A/set", "LIGHTSON");
+  ASSERT_TRUE(run.out.waitFor("lampwright/cottage/result", 1));
+  EXPECT_EQ(Json::parse(run.out.on("lampwright/cottage/A/3/state")[0].payload),
+            Json::parse(R"({"state":"ON","brightness":16,"color_mode":"brightness"})"));
+  EXPECT_EQ(run.out.on("lampwright/cottage/A/5/state").size(), 1u);
+  EXPECT_TRUE(run.out.on("lampwright/cottage/A/7/state").empty());  // an appliance stays
+  run.send("A/set", "ALLOFF");
+  ASSERT_TRUE(run.out.waitFor("lampwright/cottage/result", 2));
+  EXPECT_EQ(run.out.on("lampwright/cottage/A/7/state").back().payload, "OFF");
+}
+
+TEST(MqttBridge, BadPayloadsSendNothing) {
+  Running run;
+  const std::pair<std::string, std::string> cases[] = {
+      {"A/3/set", "{bad"},    {"A/3/set", R"({"state":"ON","brightness":17})"},
+      {"A/9/set", "ON"},      {"A/5/set", R"({"state":"ON","brightness":3})"},
+      {"A/3/set", "TOGGLE"},  {"A/set", "ALLON"},
+      {"command", "A 3 FLY"},
+  };
+  for (const auto& [topic, payload] : cases) run.send(topic, payload);
+  ASSERT_TRUE(run.out.waitFor("lampwright/cottage/result", std::size(cases)));
+  for (const Message& m : run.out.on("lampwright/cottage/result")) {
+    std::string outcome = Json::parse(m.payload)["outcome"];
+    EXPECT_TRUE(outcome == "bad payload" || outcome == "refused") << m.payload;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(run.line.sentCount(), 0u);
+}
+
+TEST(MqttBridge, RetainedCommandsAreIgnored) {
+  Running run;
+  run.send("A/3/set", "ON", true);
+  run.send("command", "A 3 DIM 8", true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(run.line.sentCount(), 0u);
+  EXPECT_TRUE(run.out.on("lampwright/cottage/result").empty());
+}
+
+TEST(MqttBridge, DeviceGoneGivesInterfaceUnavailable) {
+  FakeLine line;
+  line.openAs = LineOpen::Unavailable;
+  RecordingPublisher out;
+  Bridge bridge(houseConfig(), line, out, {10'000'000, 10'000'000, 10'000'000'000});
+  std::thread thread([&] { bridge.runLine(); });
+  ASSERT_TRUE(out.waitFor("lampwright/cottage/interface", 1));
+  EXPECT_EQ(Json::parse(out.on("lampwright/cottage/interface")[0].payload)["available"], false);
+  bridge.onMessage("lampwright/cottage/A/3/set", "ON", false);
+  ASSERT_TRUE(out.waitFor("lampwright/cottage/result", 1));
+  EXPECT_EQ(Json::parse(out.on("lampwright/cottage/result")[0].payload)["outcome"],
+            "interface unavailable");
+  bridge.stop();
+  thread.join();
+  EXPECT_EQ(line.sentCount(), 0u);
+}
+
+TEST(MqttBridge, StaleDiscoveryConfigsCleared) {
+  FakeLine line;
+  RecordingPublisher out;
+  Bridge bridge(houseConfig(), line, out);
+  bridge.onMessage("homeassistant/light/cottage/a3/config", "{}", true);  // still configured
+  bridge.onMessage("homeassistant/light/cottage/a9/config", "{}", true);  // removed
+  bridge.onMessage("homeassistant/light/cottage/a7/config", "{}", true);  // now a switch
+  bridge.onMessage("homeassistant/light/cottage/b1/config", "{}",
+                   false);  // not retained: ours, live
+  EXPECT_TRUE(out.on("homeassistant/light/cottage/a3/config").empty());
+  ASSERT_EQ(out.on("homeassistant/light/cottage/a9/config").size(), 1u);
+  EXPECT_EQ(out.on("homeassistant/light/cottage/a9/config")[0].payload, "");
+  EXPECT_TRUE(out.on("homeassistant/light/cottage/a9/config")[0].retain);
+  EXPECT_EQ(out.on("homeassistant/light/cottage/a7/config").size(), 1u);
+  EXPECT_TRUE(out.on("homeassistant/light/cottage/b1/config").empty());
+  bridge.onMessage("homeassistant/status", "online", false);
+  EXPECT_EQ(out.on("homeassistant/light/cottage/a3/config").size(), 1u);
+  EXPECT_EQ(out.on("homeassistant/switch/cottage/a7/config").size(), 1u);
+}
+
+TEST(MqttConfig, RefusedWithFileAndLine) {
+  TempDir dir;
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {"device = \"/dev/x10\"\ncolour = 3\n", ":2: unknown key 'colour'"},
+      {"[mqtt]\nhost = \"h\"\nport = 99999\n", ":3: 'port' must be between 1 and 65535"},
+      {"[[module]]\naddress = \"A3\"\n[[module]]\naddress = \"A3\"\n", ":4: duplicate address A3"},
+      {"[[module]]\naddress = \"Q3\"\n", ":2: address 'Q3' is outside A1-P16"},
+      {"[[module]]\naddress = \"A17\"\n", ":2: address 'A17' is outside A1-P16"},
+      {"[[module]]\naddress = \"A3\"\nkind = \"fan\"\n",
+       ":3: kind 'fan' is not dimmer, lamp or appliance"},
+      {"[[module]]\naddress = \"A3\"\nlevel = 3\n", ":3: unknown key 'level'"},
+      {"[mqtt]\nid = \"Cottage-1\"\n", ":2: id 'Cottage-1' may hold only a-z, 0-9 and _"},
+      {"[mqtt]\ntopic = \"a/#\"\n", ":2: topic 'a/#' is no topic prefix"},
+      {"status_interval = \"5\"\n", ":1: 'status_interval' must be a whole number"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path path = dir.path / "mqtt.toml";
+    std::ofstream(path) << c.text;
+    BridgeConfig config;
+    std::string error;
+    EXPECT_FALSE(loadConfig(path, {}, "host", "", config, error)) << c.text;
+    EXPECT_EQ(error, path.string() + c.error) << c.text;
+  }
+  BridgeConfig config;
+  std::string error;
+  EXPECT_FALSE(loadConfig((dir.path / "none.toml").string(), {}, "host", "", config, error));
+  EXPECT_EQ(error, (dir.path / "none.toml").string() + ": cannot read: No such file or directory");
+}
+
+TEST(MqttConfig, DefaultsAndOverrides) {
+  TempDir dir;
+  std::filesystem::path path = dir.path / "mqtt.toml";
+  std::ofstream(path) << "[mqtt]\nport = 1884\n[[module]]\naddress = \"b12\"\nkind = \"dimmer\"\n";
+  BridgeConfig config;
+  std::string error;
+  ASSERT_TRUE(loadConfig(path, {}, "Cottage.local", "/dev/ttyUSB0", config, error)) << error;
+  EXPECT_EQ(config.device, "/dev/ttyUSB0");
+  EXPECT_EQ(config.id, "cottage_local_ttyusb0");
+  EXPECT_EQ(config.topic, "lampwright/cottage_local_ttyusb0");
+  EXPECT_EQ(config.clientId, "lampwright_cottage_local_ttyusb0");
+  EXPECT_EQ(config.host, "localhost");
+  EXPECT_EQ(config.port, 1884);
+  EXPECT_EQ(config.statusInterval, 300);
+  ASSERT_EQ(config.modules.size(), 1u);
+  EXPECT_EQ(config.modules[0].name, "B12");
+  ASSERT_TRUE(
+      loadConfig(path, {"broker.lan:1999", "/dev/x10"}, "h", "/dev/ttyUSB0", config, error));
+  EXPECT_EQ(config.host, "broker.lan");
+  EXPECT_EQ(config.port, 1999);
+  EXPECT_EQ(config.device, "/dev/x10");
+}
+
+TEST(MqttConfig, PasswordFileReadableByOthersRefused) {
+  TempDir dir;
+  std::filesystem::path secret = dir.path / "mqtt.password";
+  std::ofstream(secret) << "s3cret\n";
+  std::filesystem::path path = dir.path / "mqtt.toml";
+  std::ofstream(path) << "[mqtt]\nusername = \"hub\"\npassword_file = \"" << secret.string()
+                      << "\"\n";
+  BridgeConfig config;
+  std::string error;
+  for (mode_t mode : {0644, 0604}) {
+    ::chmod(secret.c_str(), mode);
+    EXPECT_FALSE(loadConfig(path, {}, "h", "", config, error));
+    EXPECT_EQ(error,
+              path.string() + ":3: password_file " + secret.string() + " is readable by others");
+  }
+  // 0440: a systemd credential read through an ACL, whose mask shows as the group bits.
+  for (mode_t mode : {0600, 0400, 0440}) {
+    ::chmod(secret.c_str(), mode);
+    config.password.clear();
+    ASSERT_TRUE(loadConfig(path, {}, "h", "", config, error)) << error;
+    EXPECT_EQ(config.password, "s3cret");
+  }
+}
+
+TEST(MqttConfig, PasswordFileInTheCredentialsDirectory) {
+  TempDir dir;
+  std::ofstream(dir.path / "mqtt.password") << "s3cret\n";
+  ::chmod((dir.path / "mqtt.password").c_str(), 0400);
+  std::filesystem::path path = dir.path / "mqtt.toml";
+  std::ofstream(path)
+      << "[mqtt]\nusername = \"hub\"\npassword_file = \"${CREDENTIALS_DIRECTORY}/mqtt.password\"\n";
+  BridgeConfig config;
+  std::string error;
+  ::unsetenv("CREDENTIALS_DIRECTORY");
+  EXPECT_FALSE(loadConfig(path, {}, "h", "", config, error));
+  EXPECT_EQ(error, path.string() +
+                       ":3: password_file ${CREDENTIALS_DIRECTORY}/mqtt.password: "
+                       "CREDENTIALS_DIRECTORY is not set");
+  ::setenv("CREDENTIALS_DIRECTORY", dir.path.c_str(), 1);
+  EXPECT_TRUE(loadConfig(path, {}, "h", "", config, error)) << error;
+  ::unsetenv("CREDENTIALS_DIRECTORY");
+  EXPECT_EQ(config.password, "s3cret");
+}

@@ -1,0 +1,417 @@
+// SPDX-License-Identifier: MIT
+// lampwright-mqtt against a real mosquitto broker and the emulator at its default timing.
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "e2e.h"
+
+using Json = nlohmann::json;
+
+namespace {
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  int port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::string& errFile) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv = argumentVector(program, args);
+    FILE* err = std::fopen(errFile.c_str(), "w");
+    if (err != nullptr) dup2(fileno(err), STDERR_FILENO);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A test's own broker, a subscriber on it, the emulator and the bridge.
+struct BridgeRig {
+  TempDir dir;
+  int port = freePort();
+  pid_t broker = -1, bridge = -1;
+  Emulator emulator;
+  mosquitto* client = nullptr;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> messages;
+
+  void startBroker() {
+    std::ofstream(dir.path / "mosquitto.conf")
+        << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
+    broker = spawn(MOSQUITTO_BROKER, {"-c", (dir.path / "mosquitto.conf").string()},
+                   (dir.path / "broker.log").string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  void stopBroker() {
+    kill(broker, SIGTERM);
+    waitpid(broker, nullptr, 0);
+    broker = -1;
+  }
+  // Starts the broker, the emulator with `options` and the bridge on `device` (default: the
+  // emulator's own), and waits for the interface to answer.
+  bool start(const std::string& modules, const std::vector<std::string>& options = {},
+             std::string device = {}) {
+    startBroker();
+    if (!startEmulator(emulator, options)) return false;
+    if (device.empty()) device = emulator.device;
+    std::ofstream(dir.path / "mqtt.toml")
+        << "device = \"" << device << "\"\n[mqtt]\nhost = \"127.0.0.1\"\nport = " << port
+        << "\nid = \"cottage\"\n"
+        << modules;
+    mosquitto_lib_init();
+    client = mosquitto_new(nullptr, true, this);
+    mosquitto_message_callback_set(client, [](mosquitto*, void* self, const mosquitto_message* m) {
+      auto* rig = static_cast<BridgeRig*>(self);
+      std::lock_guard lock(rig->mutex);
+      rig->messages.emplace_back(m->topic,
+                                 std::string(static_cast<const char*>(m->payload), m->payloadlen));
+    });
+    mosquitto_connect_callback_set(client, [](mosquitto* c, void*, int) {
+      mosquitto_subscribe(c, nullptr, "lampwright/#", 1);
+      mosquitto_subscribe(c, nullptr, "homeassistant/#", 1);
+    });
+    mosquitto_reconnect_delay_set(client, 1, 1, false);
+    if (mosquitto_connect(client, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) return false;
+    mosquitto_loop_start(client);
+    bridge = spawn(LAMPWRIGHT_MQTT_BINARY, {"--config", (dir.path / "mqtt.toml").string()},
+                   (dir.path / "bridge.err").string());
+    return waitFor("lampwright/cottage/interface", "{\"available\":true", 10);
+  }
+  ~BridgeRig() {
+    if (bridge > 0) {
+      kill(bridge, SIGKILL);
+      waitpid(bridge, nullptr, 0);
+    }
+    if (client != nullptr) {
+      mosquitto_disconnect(client);
+      mosquitto_loop_stop(client, false);
+      mosquitto_destroy(client);
+    }
+    if (broker > 0) stopBroker();
+  }
+  void publish(const std::string& topic, const std::string& payload) {
+    mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                      payload.data(), 1, false);
+  }
+  std::vector<std::string> on(const std::string& topic) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> found;
+    for (const auto& [t, p] : messages)
+      if (t == topic) found.push_back(p);
+    return found;
+  }
+  // Waits until a message on `topic` begins with `start`, `count` times in all.
+  bool waitFor(const std::string& topic, const std::string& start, double seconds,
+               size_t count = 1) {
+    double until = secondsNow() + seconds;
+    while (secondsNow() < until) {
+      size_t seen = 0;
+      for (const std::string& p : on(topic)) seen += p.rfind(start, 0) == 0;
+      if (seen >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // The outcome of every result so far, in order.
+  std::vector<std::string> outcomes() {
+    std::vector<std::string> out;
+    for (const std::string& p : on("lampwright/cottage/result"))
+      out.push_back(Json::parse(p)["outcome"]);
+    return out;
+  }
+  std::string bridgeErr() {
+    std::ifstream in(dir.path / "bridge.err");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> frames() { return framesOf(emulator); }
+  static std::vector<std::string> framesOf(const Emulator& emulator) {
+    std::vector<std::string> out;
+    for (const Request& request : requests(readRecord(emulator)))
+      if (request.code == 0x01) out.push_back(hexText(request.frame));
+    return out;
+  }
+};
+
+const std::vector<std::string> kFast = {"--fast", "--powerline-ms", "0"};
+
+const std::string kModules =
+    "[[module]]\naddress = \"A3\"\nname = \"Porch light\"\nkind = \"dimmer\"\n"
+    "[[module]]\naddress = \"A5\"\nkind = \"lamp\"\n"
+    "[[module]]\naddress = \"B2\"\nkind = \"appliance\"\n";
+
+}  // namespace
+
+TEST(MqttEndToEnd, CommandsThroughJsonAndPlainTextGiveExactlyTheirFrames) {
+  BridgeRig rig;
+  ASSERT_TRUE(rig.start(kModules));
+  rig.publish("lampwright/cottage/A/3/set", R"({"state":"ON","brightness":8})");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10));
+  EXPECT_EQ(Json::parse(rig.on("lampwright/cottage/A/3/state").back()),
+            Json::parse(R"({"state":"ON","brightness":8,"color_mode":"brightness"})"));
+  rig.publish("lampwright/cottage/B/2/set", "ON");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10, 2));
+  EXPECT_EQ(rig.on("lampwright/cottage/B/2/state").back(), "ON");
+  rig.publish("lampwright/cottage/command", "A 5 OFF");
+  rig.publish("lampwright/cottage/command", "A 3 FLY");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10, 4));
+  std::vector<std::string> outcomes;
+  for (const std::string& p : rig.on("lampwright/cottage/result"))
+    outcomes.push_back(Json::parse(p)["outcome"]);
+  EXPECT_EQ(outcomes,
+            (std::vector<std::string>{"acknowledged", "acknowledged", "refused", "acknowledged"}));
+  EXPECT_EQ(rig.frames(),
+            (std::vector<std::string>{"85 60 00 20 05", "02 E0 00 40 22", "03 60 00 08 6B"}));
+}
+
+TEST(MqttEndToEnd, SceneOfEightModulesIsOneExchange) {
+  BridgeRig rig;
+  std::string modules;
+  for (int unit = 1; unit <= 8; ++unit)
+    modules += "[[module]]\naddress = \"A" + std::to_string(unit) + "\"\n";
+  ASSERT_TRUE(rig.start(modules));
+  for (int unit = 1; unit <= 8; ++unit)
+    rig.publish("lampwright/cottage/A/" + std::to_string(unit) + "/set", "ON");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10, 8));
+  EXPECT_EQ(rig.frames(), (std::vector<std::string>{"02 60 00 FF 61"}));
+  EXPECT_EQ(rig.on("lampwright/cottage/A/8/state").size(), 1u);
+}
+
+TEST(MqttEndToEnd, SigtermLetsTheFrameFinishAndLeavesOfflineRetained) {
+  BridgeRig rig;
+  ASSERT_TRUE(rig.start(kModules));
+  rig.publish("lampwright/cottage/A/3/set", "ON");
+  // Once the request code is out, the frame is under way and must go out whole.
+  ASSERT_TRUE(waitForBytes(rig.emulator, Direction::FromProgram,
+                           kStatusRequestBytes + kLeadInBytes + 2, 10));
+  kill(rig.bridge, SIGTERM);
+  int status = 0;
+  waitpid(rig.bridge, &status, 0);
+  rig.bridge = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<Request> sent = requests(readRecord(rig.emulator));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].frame.size(), 5u);  // the whole frame, never half of it
+  EXPECT_TRUE(rig.waitFor("lampwright/cottage/status", "offline", 5));
+}
+
+TEST(MqttEndToEnd, BrokerRestartedMidRun) {
+  BridgeRig rig;
+  ASSERT_TRUE(rig.start(kModules));
+  rig.stopBroker();
+  rig.startBroker();
+  // The bridge comes back within its back-off, announces itself again and takes commands.
+  ASSERT_TRUE(rig.waitFor("homeassistant/light/cottage/a3/config", "{", 15, 2));
+  EXPECT_TRUE(rig.waitFor("lampwright/cottage/status", "online", 1, 2));
+  rig.publish("lampwright/cottage/A/5/set", "ON");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10));
+  EXPECT_EQ(Json::parse(rig.on("lampwright/cottage/result").back())["outcome"], "acknowledged");
+}
+
+TEST(MqttEndToEnd, DeviceGoneAndBack) {
+  BridgeRig rig;
+  TempDir links;
+  const std::string link = (links.path / "x10").string();
+  std::vector<std::string> options = kFast;
+  options.insert(options.end(), {"--link", link, "--exit-after", "1"});
+  ASSERT_TRUE(rig.start(kModules, options, link));
+  rig.publish("lampwright/cottage/A/3/set", "ON");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10));
+  ASSERT_EQ(waitEmulatorExit(rig.emulator, 10), 0);  // the device and its link are gone
+
+  rig.publish("lampwright/cottage/A/5/set", "ON");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10, 2));
+  Json gone = Json::parse(rig.on("lampwright/cottage/result").back());
+  EXPECT_EQ(gone["outcome"], "interface unavailable");
+  EXPECT_EQ(gone["message"], link + ": No such file or directory");
+  EXPECT_EQ(rig.on("lampwright/cottage/interface").back(), R"({"available":false})");
+
+  // A new interface on the same path is found by the next try, 10 s on at most.
+  Emulator back;
+  options.resize(kFast.size() + 2);
+  ASSERT_TRUE(startEmulator(back, options));
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/interface", "{\"available\":true", 15, 2));
+  rig.publish("lampwright/cottage/A/5/set", "ON");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10, 3));
+  EXPECT_EQ(rig.outcomes(),
+            (std::vector<std::string>{"acknowledged", "interface unavailable", "acknowledged"}));
+  EXPECT_EQ(rig.frames(), (std::vector<std::string>{"02 60 00 20 82"}));
+  EXPECT_EQ(BridgeRig::framesOf(back), (std::vector<std::string>{"02 60 00 08 6A"}));
+  const std::string answers = "lampwright-mqtt: the interface on " + link + " answers\n";
+  EXPECT_EQ(rig.bridgeErr(), answers + "lampwright-mqtt: the interface is unavailable: " + link +
+                                 ": No such file or directory; trying again every 10 s\n" +
+                                 answers);
+}
+
+TEST(MqttEndToEnd, MalformedPayloadsSendNothing) {
+  BridgeRig rig;
+  ASSERT_TRUE(rig.start(kModules, kFast));
+  struct Case {
+    const char* topic;
+    const char* payload;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"A/3/set", "{\"state\":", "bad payload"},  // broken JSON
+      {"A/3/set", "[\"ON\"]", "bad payload"},     // JSON, not an object
+      {"A/3/set", "", "bad payload"},
+      {"A/3/set", "on", "bad payload"},
+      {"A/3/set", "TOGGLE", "bad payload"},
+      {"A/3/set", R"({"state":"DIM"})", "bad payload"},
+      {"A/3/set", R"({"state":"ON","brightness":0})", "bad payload"},
+      {"A/3/set", R"({"state":"ON","brightness":17})", "bad payload"},
+      {"A/3/set", R"({"state":"ON","brightness":"8"})", "bad payload"},
+      {"A/3/set", R"({"state":"ON","brightness":8.5})", "bad payload"},
+      {"A/5/set", R"({"state":"ON","brightness":8})", "bad payload"},  // a lamp does not dim
+      {"A/9/set", "ON", "bad payload"},                                // no such module
+      {"B/2/set", R"({"state":"ON","brightness":8})", "bad payload"},
+      {"A/set", "ALLON", "bad payload"},
+      {"command", "A 3 DIM 17", "refused"},
+      {"command", "Q 3 ON", "refused"},
+      {"command", "A 17 ON", "refused"},
+      {"command", "A 3 FLY", "refused"},
+      {"command", "", "refused"},
+  };
+  for (const Case& c : cases) rig.publish(std::string("lampwright/cottage/") + c.topic, c.payload);
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10, std::size(cases)));
+  std::vector<std::string> results = rig.on("lampwright/cottage/result");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Json result = Json::parse(results[i]);
+    EXPECT_EQ(result["outcome"], cases[i].outcome) << cases[i].topic << " " << cases[i].payload;
+    EXPECT_FALSE(result["message"].get<std::string>().empty()) << results[i];
+  }
+  // A good command after them is the only frame on the line.
+  rig.publish("lampwright/cottage/A/5/set", "ON");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10, std::size(cases) + 1));
+  EXPECT_EQ(rig.outcomes().back(), "acknowledged");
+  EXPECT_EQ(rig.frames(), (std::vector<std::string>{"02 60 00 08 6A"}));
+}
+
+TEST(MqttEndToEnd, OneShotRunAndBridgeTakeTurnsOnTheLine) {
+  BridgeRig rig;
+  ASSERT_TRUE(rig.start(kModules));
+  for (const char* payload : {"ON", "OFF", "ON"})
+    rig.publish("lampwright/cottage/A/3/set", payload);
+  // The run starts while the bridge's first frame is on the line, so it waits for the lock.
+  ASSERT_TRUE(waitForBytes(rig.emulator, Direction::FromProgram,
+                           kStatusRequestBytes + kLeadInBytes + 2, 10));
+  RunResult run;
+  std::thread oneShot([&] {
+    run = runLampwright({.args = {"A", "5", "ON"}, .port = rig.emulator.device, .timeout = 60});
+  });
+  oneShot.join();
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 20, 3));
+  EXPECT_EQ(rig.outcomes(),
+            (std::vector<std::string>{"acknowledged", "acknowledged", "acknowledged"}));
+  // The run got the line in the bridge's first pause: a stream of hub commands does not
+  // starve it, and the bridge waited for it in turn.
+  EXPECT_EQ(rig.frames(), (std::vector<std::string>{"02 60 00 20 82", "02 60 00 08 6A",
+                                                    "03 60 00 20 83", "02 60 00 20 82"}));
+}
+
+TEST(MqttEndToEnd, MixedBurstOverThreeHousesIsOneExchangePerHouseAndFunction) {
+  BridgeRig rig;
+  std::string modules;
+  for (const char* address : {"A1", "A2", "A3", "A4", "B1", "B2", "C1", "C2"})
+    modules += std::string("[[module]]\naddress = \"") + address + "\"\n";
+  ASSERT_TRUE(rig.start(modules));
+  const std::pair<const char*, const char*> burst[] = {
+      {"A/1", "ON"}, {"B/1", "ON"}, {"C/1", "OFF"}, {"A/4", "OFF"},
+      {"A/2", "ON"}, {"B/2", "ON"}, {"C/2", "OFF"}, {"A/3", "ON"},
+  };
+  for (const auto& [module, payload] : burst)
+    rig.publish(std::string("lampwright/cottage/") + module + "/set", payload);
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 30, std::size(burst)));
+  for (const std::string& outcome : rig.outcomes()) EXPECT_EQ(outcome, "acknowledged");
+  EXPECT_EQ(rig.frames(), (std::vector<std::string>{"02 60 00 E0 42", "02 E0 00 C0 A2",
+                                                    "03 20 00 C0 E3", "03 60 00 10 73"}));
+  EXPECT_EQ(rig.on("lampwright/cottage/C/2/state"),
+            (std::vector<std::string>{R"({"state":"OFF"})"}));
+}
+
+TEST(MqttEndToEnd, JobOlderThanAMinuteAtItsTurnExpires) {
+  BridgeRig rig;
+  ASSERT_TRUE(rig.start(kModules, kFast));
+  // Another holder keeps the line for over a minute.
+  int holder = openRawLine(rig.emulator.device);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  double start = secondsNow();
+  rig.publish("lampwright/cottage/A/3/set", "ON");
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  rig.publish("lampwright/cottage/A/5/set", "ON");
+  std::this_thread::sleep_for(std::chrono::duration<double>(start + 61 - secondsNow()));
+  EXPECT_TRUE(rig.on("lampwright/cottage/result").empty());
+  close(holder);
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 10, 2));
+  std::vector<std::string> results = rig.on("lampwright/cottage/result");
+  EXPECT_EQ(Json::parse(results[0]), Json::parse(R"({"command":"A 3 ON","outcome":"expired",
+                                                     "message":"older than 60 s when its turn came"})"));
+  EXPECT_EQ(Json::parse(results[1])["outcome"], "acknowledged");
+  EXPECT_EQ(rig.frames(), (std::vector<std::string>{"02 60 00 08 6A"}));
+  EXPECT_TRUE(rig.on("lampwright/cottage/A/3/state").empty());
+}
+
+TEST(MqttEndToEnd, DiscoveryPublishedAgainOnTheHubsBirthMessage) {
+  BridgeRig rig;
+  ASSERT_TRUE(rig.start(kModules, kFast));
+  const std::string prefix = "homeassistant/";
+  const char* topics[] = {"light/cottage/a3/config", "light/cottage/a5/config",
+                          "switch/cottage/b2/config"};
+  for (const char* topic : topics) ASSERT_TRUE(rig.waitFor(prefix + topic, "{", 5));
+  // The hub going away is no reason to announce; its coming back is. A bad payload after
+  // them marks the point where the bridge has handled both.
+  rig.publish("homeassistant/status", "offline");
+  rig.publish("homeassistant/status", "online");
+  rig.publish("lampwright/cottage/A/9/set", "ON");
+  ASSERT_TRUE(rig.waitFor("lampwright/cottage/result", "{", 5));
+  const Json device = Json::parse(R"({"identifiers":["lampwright_cottage"],
+    "name":"Lampwright cottage","manufacturer":"Lampwright","model":"CP290 interface",
+    "sw_version":")" LAMPWRIGHT_VERSION R"("})");
+  Json expected[] = {Json::parse(R"({
+    "name": "Porch light", "unique_id": "cottage_a3", "schema": "json",
+    "command_topic": "lampwright/cottage/A/3/set", "state_topic": "lampwright/cottage/A/3/state",
+    "availability_topic": "lampwright/cottage/status",
+    "payload_available": "online", "payload_not_available": "offline",
+    "supported_color_modes": ["brightness"], "brightness_scale": 16})"),
+                     Json::parse(R"({
+    "name": "A5", "unique_id": "cottage_a5", "schema": "json",
+    "command_topic": "lampwright/cottage/A/5/set", "state_topic": "lampwright/cottage/A/5/state",
+    "availability_topic": "lampwright/cottage/status",
+    "payload_available": "online", "payload_not_available": "offline",
+    "supported_color_modes": ["onoff"]})"),
+                     Json::parse(R"({
+    "name": "B2", "unique_id": "cottage_b2",
+    "command_topic": "lampwright/cottage/B/2/set", "state_topic": "lampwright/cottage/B/2/state",
+    "availability_topic": "lampwright/cottage/status",
+    "payload_available": "online", "payload_not_available": "offline",
+    "payload_on": "ON", "payload_off": "OFF", "state_on": "ON", "state_off": "OFF"})")};
+  for (size_t i = 0; i < std::size(topics); ++i) {
+    expected[i]["device"] = device;
+    std::vector<std::string> configs = rig.on(prefix + topics[i]);
+    ASSERT_EQ(configs.size(), 2u) << topics[i];
+    for (const std::string& config : configs) EXPECT_EQ(Json::parse(config), expected[i]);
+  }
+}
