@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs the README's install-from-source recipe as written, in a fresh copy of the sources, with
 # each compiler named (default: g++ and clang++) and warnings fatal through CXXFLAGS, then
-# checks what it installed, the MQTT bridge too when its libraries are there. The install goes to a staging directory (DESTDIR), not the system.
+# checks what it installed, the MQTT bridge too when its libraries are there. The install goes
+# to a staging directory (DESTDIR), not the system.
 # Usage: tests/install_test.sh [COMPILER]...
 set -u
 cd "$(dirname "$0")/.." || exit 1
