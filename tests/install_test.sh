@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs the README's install-from-source recipe as written, in a fresh copy of the sources, with
 # each compiler named (default: g++ and clang++) and warnings fatal through CXXFLAGS, then
-# checks what it installed. The install goes to a staging directory (DESTDIR), not the system.
+# checks what it installed, the MQTT bridge too when its libraries are there. The install goes
+# to a staging directory (DESTDIR), not the system.
 # Usage: tests/install_test.sh [COMPILER]...
 set -u
 cd "$(dirname "$0")/.." || exit 1
@@ -39,6 +40,16 @@ for compiler in "$@"; do
     [ -s "$prefix/$file" ] || missing="$missing $file"
   done
   check "$compiler: every file installed${missing:+ (missing:$missing)}" test -z "$missing"
+  if lampwright_bridge_expected; then
+    missing=""
+    for file in bin/lampwright-mqtt share/man/man1/lampwright-mqtt.1.gz \
+        share/man/man5/lampwright-mqtt.toml.5.gz share/doc/lampwright-mqtt/copyright \
+        share/doc/lampwright-mqtt/examples/mqtt.toml \
+        share/doc/lampwright-mqtt/examples/lampwright-mqtt.service; do
+      [ -s "$prefix/$file" ] || missing="$missing $file"
+    done
+    check "$compiler: the bridge installed${missing:+ (missing:$missing)}" test -z "$missing"
+  fi
   check "$compiler: lampwright --version" \
     test "$("$prefix/bin/lampwright" --version </dev/null)" = "$(printf 'Lampwright - Version %s\r' "$version")"
   check "$compiler: lampwright-emu --version" \

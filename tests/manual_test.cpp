@@ -61,7 +61,8 @@ TEST(Manual, DocumentsEveryMessageAsAnEntry) {
 // The pages are written by hand: their title lines must name the version the build has.
 TEST(Manual, TitleLinesNameTheProjectVersion) {
   const std::string source = "\"Lampwright " + std::string(kProjectVersion) + "\"";
-  for (const char* path : {LAMPWRIGHT_MANUAL, LAMPWRIGHT_EMULATOR_MANUAL}) {
+  for (const char* path : {LAMPWRIGHT_MANUAL, LAMPWRIGHT_EMULATOR_MANUAL, LAMPWRIGHT_BRIDGE_MANUAL,
+                           LAMPWRIGHT_BRIDGE_CONFIG_MANUAL}) {
     std::ifstream page(path);
     std::string line;
     while (std::getline(page, line) && line.rfind(".TH ", 0) != 0) {

@@ -3,7 +3,9 @@
 # Builds the Debian package with the README's recipe as written (which installs it), checks the
 # package with lintian (any error or warning fails), builds it again from a copy of the sources
 # elsewhere and compares the two files byte for byte, runs the installed programs and removes
-# the package. Needs root (dpkg); elsewhere it says so and stops without failing.
+# the package. The same for the bridge's package lampwright-mqtt, which must be built whenever
+# its libraries are installed, while lampwright gains nothing of it. Needs root (dpkg);
+# elsewhere it says so and stops without failing.
 set -u
 cd "$(dirname "$0")/.." || exit 1
 . tests/recipe.sh
@@ -15,7 +17,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 finish() {
-  dpkg -r lampwright >/dev/null 2>&1
+  dpkg -r lampwright-mqtt lampwright >/dev/null 2>&1
   echo "package: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
   exit $?
@@ -34,6 +36,12 @@ else
 fi
 deb=$(ls build-deb/lampwright_*.deb)
 dpkg-deb --field "$deb" Package Version Maintainer Depends
+bridge=$(ls build-deb/lampwright-mqtt_*.deb 2>/dev/null)
+if lampwright_bridge_expected; then
+  check "the bridge's package is built beside it" test -n "$bridge"
+elif [ -z "$bridge" ]; then
+  echo "the bridge's package: not built (its libraries are not installed)"
+fi
 
 check "package name and version" sh -c \
   "dpkg-deb --field '$deb' Package | grep -qx lampwright &&
@@ -52,11 +60,39 @@ for file in usr/bin/lampwright usr/bin/lampwright-emu usr/share/man/man1/lampwri
   grep -qx "\./$file" "$contents" || missing="$missing $file"
 done
 check "every file packaged${missing:+ (missing:$missing)}" test -z "$missing"
+check "lampwright holds nothing of the bridge" sh -c "! grep -q mqtt '$contents'"
+check "lampwright depends on nothing of the bridge's" sh -c \
+  "! dpkg-deb --field '$deb' Depends | grep -Eq 'mosquitto|toml|json'"
+
+if [ -n "$bridge" ]; then
+  dpkg-deb --field "$bridge" Package Version Source Depends
+  check "bridge: package name, version and source" sh -c \
+    "dpkg-deb --field '$bridge' Package | grep -qx lampwright-mqtt &&
+     dpkg-deb --field '$bridge' Version | grep -qx '$version' &&
+     dpkg-deb --field '$bridge' Source | grep -qx lampwright"
+  check "bridge: the same maintainer" test \
+    "$(dpkg-deb --field "$bridge" Maintainer)" = "$(dpkg-deb --field "$deb" Maintainer)"
+  check "bridge: depends computed, libmosquitto among them" sh -c \
+    "dpkg-deb --field '$bridge' Depends | grep -q 'libmosquitto1'"
+  dpkg-deb --contents "$bridge" | awk '{ print $NF }' >"$work/bridge-contents"
+  missing=""
+  for file in usr/bin/lampwright-mqtt usr/share/man/man1/lampwright-mqtt.1.gz \
+      usr/share/man/man5/lampwright-mqtt.toml.5.gz usr/share/doc/lampwright-mqtt/copyright \
+      usr/share/doc/lampwright-mqtt/changelog.gz usr/share/doc/lampwright-mqtt/README.md \
+      usr/share/doc/lampwright-mqtt/examples/mqtt.toml \
+      usr/share/doc/lampwright-mqtt/examples/lampwright-mqtt.service; do
+    grep -qx "\./$file" "$work/bridge-contents" || missing="$missing $file"
+  done
+  check "bridge: every file packaged${missing:+ (missing:$missing)}" test -z "$missing"
+  # Two packages may not hold the same file: dpkg would refuse to install the second.
+  check "bridge: no file of lampwright's" sh -c \
+    "! grep -v '/\$' '$work/bridge-contents' | grep -qxF -f '$contents'"
+fi
 check "the changelog's latest entry is this version" sh -c \
   "gzip -dc /usr/share/doc/lampwright/changelog.gz | head -n 1 | grep -q '^lampwright ($version) '"
 
 echo "lintian:"
-lintian --fail-on error,warning --display-info --pedantic "$deb" >"$work/lintian" 2>&1
+lintian --fail-on error,warning --display-info --pedantic "$deb" $bridge >"$work/lintian" 2>&1
 status=$?
 sed 's/^/  /' "$work/lintian"
 check "lintian reports no error and no warning" test "$status" -eq 0
@@ -66,6 +102,9 @@ lampwright_fresh_copy "$work/again"
 grep -v '^sudo ' "$recipe" >"$work/build-only.sh"
 if (cd "$work/again" && sh -eu "$work/build-only.sh") >"$work/again.log" 2>&1; then
   check "two builds give the same package" cmp "$deb" "$work/again/$deb"
+  if [ -n "$bridge" ]; then
+    check "two builds give the same bridge package" cmp "$bridge" "$work/again/$bridge"
+  fi
 else
   cat "$work/again.log"
   check "the second build" false
@@ -81,8 +120,24 @@ check "the manual names the packaged examples" sh -c \
 check "installed emulator --version" \
   test "$(/usr/bin/lampwright-emu --version </dev/null)" = "Lampwright emulator - Version $version"
 
+if [ -n "$bridge" ]; then
+  check "installed lampwright-mqtt --version" \
+    test "$(/usr/bin/lampwright-mqtt --version </dev/null)" = "lampwright-mqtt $version"
+  check "installed bridge manual pages found by man" sh -c \
+    "man -w lampwright-mqtt | grep -q '^/usr/share/man/man1/lampwright-mqtt.1.gz$' &&
+     man -w 5 lampwright-mqtt.toml | grep -q '^/usr/share/man/man5/lampwright-mqtt.toml.5.gz$'"
+  unit=/usr/share/doc/lampwright-mqtt/examples/lampwright-mqtt.service
+  if command -v systemd-analyze >/dev/null 2>&1; then
+    # With the program and its pages installed, the example unit must verify cleanly.
+    check "the example unit verifies" sh -c "systemd-analyze verify '$unit' 2>&1 | tee '$work/verify' &&
+      ! test -s '$work/verify'"
+    systemd-analyze security --offline=true "$unit" 2>/dev/null | grep -a 'Overall exposure'
+  fi
+  check "dpkg removes the bridge" dpkg -r lampwright-mqtt
+fi
 check "dpkg removes it" dpkg -r lampwright
 check "nothing left behind" sh -c "! test -e /usr/bin/lampwright && ! test -e /usr/share/man/man1/lampwright.1.gz &&
-   ! test -e /usr/share/doc/lampwright &&
+   ! test -e /usr/share/doc/lampwright && ! test -e /usr/bin/lampwright-mqtt &&
+   ! test -e /usr/share/doc/lampwright-mqtt &&
    ! dpkg-query -W -f='\${Status}' lampwright 2>/dev/null | grep -q installed"
 finish

@@ -45,3 +45,9 @@ lampwright_test_setup() {
   passed=0
   failed=0
 }
+
+# True when the MQTT bridge's three libraries are installed, so that a build must have built it.
+lampwright_bridge_expected() {
+  [ -e /usr/include/mosquitto.h ] && [ -e /usr/include/nlohmann/json.hpp ] &&
+    [ -e /usr/include/toml++/toml.h ]
+}

@@ -5,6 +5,14 @@
 # GoogleTest, for the scripts that build the tests: lampwright_deps "$lampwright_gtest".
 lampwright_gtest=/usr/include/gtest/gtest.h=libgtest-dev
 
+# The MQTT bridge's libraries and the broker its tests run, for the scripts that build and test
+# everything: lampwright_deps $lampwright_bridge (unquoted: several). A build without them leaves
+# the bridge out and still builds lampwright, so tools/try asks for none of them. The broker is
+# looked for where Debian puts it, which is not on every user's PATH.
+lampwright_bridge="/usr/include/mosquitto.h=libmosquitto-dev
+  /usr/include/nlohmann/json.hpp=nlohmann-json3-dev /usr/include/toml++/toml.h=libtomlplusplus-dev
+  /usr/sbin/mosquitto=mosquitto /usr/bin/mosquitto_pub=mosquitto-clients"
+
 lampwright_need() {
   # $1: a command or header to look for, $2: the Debian package that provides it
   case "$1" in
