@@ -67,7 +67,11 @@ struct Run {
   std::function<void(pid_t)> started = {};  // called with the run's pid once it is started
   bool closedOutput = false;                // the run starts with standard output closed
   long addressSpace = 0;                    // an address-space limit in bytes (0: none)
+  std::vector<std::pair<std::string, std::string>> environment = {};  // variables to set
 };
+
+// The directory of the request journals of this test process's runs (LAMPWRIGHT_JOURNAL_DIR).
+const std::string& testJournalDirectory();
 
 // The lampwright binary under test: LAMPWRIGHT_TEST_BINARY when set, else the one built.
 std::string lampwrightBinary();

@@ -2,6 +2,8 @@
 // The program flow: banner, status check, then one command or a command file.
 #include "control/flow.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -22,6 +24,7 @@
 #include "control/usage.h"
 #include "control/wait.h"
 #include "link/command_exchange.h"
+#include "link/crash_restore.h"
 #include "link/frame.h"
 #include "link/serial.h"
 #include "link/status_exchange.h"
@@ -76,6 +79,12 @@ static void checkSingleCommand() {
   endProgram(0);
 }
 
+// Where the request journal of the device is kept: LAMPWRIGHT_JOURNAL_DIR, else /run/lock.
+static const char* journalDirectory() {
+  const char* chosen = std::getenv("LAMPWRIGHT_JOURNAL_DIR");
+  return chosen != nullptr && *chosen != '\0' ? chosen : kJournalDirectory;
+}
+
 // Runs every step of the program until it is done or a step ends it.
 static void runSteps(int argc, char** argv) {
   // The options stand before the command: its text begins after them.
@@ -92,7 +101,7 @@ static void runSteps(int argc, char** argv) {
     return;
   }
   printBanner();
-  if (!openSerialLine(chosenPortPath(options))) return;
+  if (!openSerialLine(chosenPortPath(options), journalDirectory())) return;
   printItem("Checking Interface...", Separator::None);
   StatusReply reply;
   if (!queryStatus(reply)) return;
@@ -138,9 +147,10 @@ int runProgram(int argc, char** argv) {
   // --help and --version are answered before anything else; the line is never opened.
   if (answerInfoRequest(argc, argv) != InfoRequest::None) return run.end.status;
   console.quiet = options.quiet;
-  if (options.trace) startTrace();
+  startTrace(options.trace ? STDERR_FILENO : -1);
   tightenWakeUps();
   installStopSignals();
+  installCrashRestore();
   openConsoleOutput();
   std::set_terminate(outOfMemoryAtTheEnd);
   try {

@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
 #include "control/run_state.h"
+#include "link/crash_restore.h"
 
 static volatile sig_atomic_t pendingStop = 0;
 static sigset_t waitMask;  // the signal mask while a wait sleeps
@@ -40,7 +42,10 @@ static bool isStopSignal(int s) {
   }
 }
 
-static void onStopSignal(int signal) {
+static void onStopSignal(int signal, siginfo_t* info, void*) {
+  // abort() raises SIGABRT in the process itself: a crash, not a stop asked from outside.
+  if (signal == SIGABRT && info != nullptr && info->si_code == SI_TKILL && info->si_pid == getpid())
+    restoreLineAndDie(signal);
   pendingStop = signal;
 }
 
@@ -64,7 +69,8 @@ void installStopSignals() {
     if (!isStopSignal(s)) continue;
     sigaddset(&stops, s);
     struct sigaction action {};
-    action.sa_handler = onStopSignal;
+    action.sa_sigaction = onStopSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigfillset(&action.sa_mask);
     sigaction(s, &action, nullptr);
   }

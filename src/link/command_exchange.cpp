@@ -51,12 +51,16 @@ bool readCommandReport(CommandFrame& frame, int ack) {
     if (value == kReceiveEnded) return false;
     if (value == kReceiveTimedOut) {
       // A rejected command may have no report: nothing to say about one that never began.
-      if (mayBeAbsent) return true;
+      if (mayBeAbsent) {
+        noteReplyOwed(false);
+        return true;
+      }
       return reportNoSync();
     }
     // The report's own sync bytes are taken whatever they are.
     report[i] = value;
   }
+  noteReplyOwed(false);
   frame.units9to16 = static_cast<int16_t>(report[kReplySyncLength + 2]);
   frame.units1to8 = static_cast<int16_t>(report[kReplySyncLength + 3]);
   return true;

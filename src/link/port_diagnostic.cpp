@@ -48,3 +48,35 @@ void diagnosePortSetup(const std::string& path, int error) {
   printDiagnostic(path + ": cannot set up the line: " + std::strerror(error));
   errno = saved;
 }
+
+void diagnoseLineFault(const char* path, LineTrouble trouble) {
+  const int saved = errno;
+  std::string_view what;
+  switch (trouble) {
+    case LineTrouble::Gone:
+      what = ": the device went away (unplugged?)";
+      break;
+    case LineTrouble::Stalled:
+      what = ": the device took no byte for 10 seconds";
+      break;
+    case LineTrouble::LineError:
+      what = ": a received byte was damaged (overrun, framing error or break)";
+      break;
+    case LineTrouble::LostByte:
+      what = ": a received byte was lost (the receive buffer was full)";
+      break;
+  }
+  // Built without the heap: the fault may be memory itself.
+  printDiagnostic(what, path);
+  errno = saved;
+}
+
+void diagnoseJournal(const char* path, bool notAFile, int error) {
+  const int saved = errno;
+  std::string text = path;
+  text += notAFile ? ": not a regular file" : std::string(": ") + std::strerror(error);
+  text += "; no request journal is kept, so a run killed mid-command may leave half a command"
+          " that the next run's lead-in completes";
+  printDiagnostic(text);
+  errno = saved;
+}

@@ -4,11 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "control/fault.h"
 #include "control/run_state.h"
+#include "control/wait.h"
 #include "link/port.h"
+#include "link/port_diagnostic.h"
 #include "link/trace.h"
 #include "link/tty_port.h"
 
@@ -21,6 +25,8 @@ constexpr Nanos kWriteBound = 10'000'000'000;
 // varies by tens of microseconds from byte to byte (the driver's work queue, the adapter), and
 // the wire is where the bytes must stand at least the pacing time apart.
 constexpr Nanos kPacingMargin = 200'000;
+// How long the close waits at most for an interface still talking to fall silent.
+constexpr Nanos kCloseQuietBound = 3'000'000'000;
 // Breather after a wake-up that brought nothing, so a misbehaving device cannot make us spin.
 constexpr Nanos kIdleWake = 1'000'000;
 
@@ -35,6 +41,10 @@ struct SerialLine {
   bool lineError = false;
   bool gone = false;
   bool awaitingReply = false;  // a receive is waiting for a reply byte
+  bool replyOwed = false;      // a request is out whole and its reply is not yet whole
+  RequestJournal journal;
+  JournalEntry left;  // what a run that died left unfinished, found at the open
+  char path[256] = {};
 };
 
 SerialLine line;
@@ -95,8 +105,17 @@ bool receiveUntil(Nanos deadline, bool untilByte) {
 
 // Ends a receive with a fault report, keeping the address of the site that found the fault.
 int receiveFault(Fault fault, FaultSite where = here()) {
+  diagnoseLineFault(line.path, fault == Fault::CommunicationBufferOverflow ? LineTrouble::LostByte
+                               : line.gone                                 ? LineTrouble::Gone
+                                                                           : LineTrouble::LineError);
   (void)faultReport(fault, where);
   return kReceiveEnded;
+}
+
+// Ends a send with a fault report and its line on standard error.
+bool sendFault(LineTrouble trouble, FaultSite where = here()) {
+  diagnoseLineFault(line.path, trouble);
+  return faultReport(Fault::DeviceIoError, where);
 }
 
 Nanos deadlineAfter(Nanos duration) {
@@ -106,12 +125,23 @@ Nanos deadlineAfter(Nanos duration) {
 
 }  // namespace
 
-bool openSerialLine(std::string_view devicePath) {
+bool openSerialLine(std::string_view devicePath, const char* journalDirectory) {
   line = SerialLine{};
+  const size_t length = std::min(devicePath.size(), sizeof line.path - 1);
+  std::memcpy(line.path, devicePath.data(), length);
   line.owned = openTtyPort(devicePath);
   if (line.owned == nullptr) return false;
   line.port = line.owned.get();
   line.open = true;
+  // The journal is opened with the device's lock held: only the holder touches it.
+  int error = 0;
+  const JournalOpen opened =
+      openJournal(line.journal, line.port->deviceNumber(), journalDirectory, error);
+  if (opened == JournalOpen::Opened) {
+    line.left = readJournal(line.journal);
+  } else {
+    diagnoseJournal(line.journal.path, opened == JournalOpen::NotAFile, error);
+  }
   return true;
 }
 
@@ -119,6 +149,21 @@ void openSerialLine(Port& port) {
   line = SerialLine{};
   line.port = &port;
   line.open = true;
+}
+
+RequestJournal& lineJournal() {
+  return line.journal;
+}
+
+bool takeLeftRequest(JournalEntry& entry) {
+  if (line.left.length == 0) return false;
+  entry = line.left;
+  line.left = JournalEntry{};
+  return true;
+}
+
+void noteReplyOwed(bool owed) {
+  line.replyOwed = owed;
 }
 
 bool serialLineOpen() {
@@ -132,7 +177,7 @@ Nanos lineNow() {
 bool sendByte(int value) {
   if (!line.open) return faultReport(Fault::DeviceIoError);
   if (!receiveUntil(deadlineAfter(kPacing + kPacingMargin), false)) return false;
-  if (line.gone) return faultReport(Fault::DeviceIoError);
+  if (line.gone) return sendFault(LineTrouble::Gone);
   const Nanos giveUp = deadlineAfter(kWriteBound);
   for (;;) {
     long written = line.port->writeByte(static_cast<uint8_t>(value));
@@ -141,8 +186,9 @@ bool sendByte(int value) {
       return true;
     }
     if (written == kPortGone || portNow() >= giveUp) {
+      const bool stalled = written != kPortGone;
       line.gone = true;
-      return faultReport(Fault::DeviceIoError);
+      return sendFault(stalled ? LineTrouble::Stalled : LineTrouble::Gone);
     }
     if (line.port->waitOutput(giveUp) == WaitResult::Stopped) return false;
   }
@@ -208,6 +254,17 @@ Quiet discardUntilQuiet(Nanos quiet, Nanos giveUp) {
 
 void closeSerialLine() {
   if (!line.open) return;
+  if (line.replyOwed && !line.gone) {
+    // The interface may still be sending. Settings restored now would let a device that
+    // another process holds open with echo on send the late bytes back to the interface,
+    // where an echoed status reply can read as a command frame. The wait is the quiet time
+    // of the lead-in, bounded; a stop that ends the run ends no part of it.
+    holdStops(true);
+    (void)discardUntilQuiet(kLineQuiet, portNow() + kCloseQuietBound);
+    holdStops(false);
+  }
+  line.replyOwed = false;
+  closeJournal(line.journal);
   line.open = false;
   line.port->drain();
   line.port->close();

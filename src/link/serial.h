@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "control/wait.h"
+#include "link/journal.h"
 #include "link/port.h"
 #include "link/wire.h"
 
@@ -15,8 +16,10 @@ inline constexpr int kReceiveTimedOut = -1;
 // receiveByte: the program ends (a fault report or a stop signal); run.end says how.
 inline constexpr int kReceiveEnded = -2;
 
-// Opens, locks and sets up the serial device at `devicePath`; false when the program ends.
-[[nodiscard]] bool openSerialLine(std::string_view devicePath);
+// Opens, locks and sets up the serial device at `devicePath`, with the request journal of the
+// device in `journalDirectory`; false when the program ends.
+[[nodiscard]] bool openSerialLine(std::string_view devicePath,
+                                  const char* journalDirectory = kJournalDirectory);
 
 // Opens the line on `port`, which the caller keeps alive until the line is closed.
 void openSerialLine(Port& port);
@@ -49,6 +52,11 @@ bool lineTroubled();
 // program ends.
 [[nodiscard]] bool pauseOnLine(Nanos duration);
 
+// The interface sends a message's bytes back to back, but its command report follows the
+// acknowledgement only after the power-line time, about a second. A silence this long means
+// that whatever exchange it was in, the acknowledgement and the report included, is over.
+inline constexpr Nanos kLineQuiet = 1'500'000'000;
+
 // How discardUntilQuiet ended.
 enum class Quiet { Reached, NotReached, Ended };
 
@@ -56,7 +64,19 @@ enum class Quiet { Reached, NotReached, Ended };
 // clock (NotReached), or Ended when the program ends.
 Quiet discardUntilQuiet(Nanos quiet, Nanos giveUp);
 
-// Drains the output, pauses a byte time, drops DTR and RTS, restores, unlocks and closes.
+// The journal of the open line's device (its fd is -1 when the line keeps none).
+RequestJournal& lineJournal();
+
+// Takes the request a run that died left unfinished on this device, found as the line
+// opened; false when there is none (or it was taken already).
+bool takeLeftRequest(JournalEntry& entry);
+
+// Notes whether the interface may still be talking: a request went out whole and its reply is
+// not yet whole. The close then waits for the line to fall silent before it restores it.
+void noteReplyOwed(bool owed);
+
+// Waits (while a reply is owed, at most 3 s) for the line to fall silent, drains the output,
+// pauses a byte time, drops DTR and RTS, restores, unlocks and closes.
 void closeSerialLine();
 
 // Seconds on the line's steady clock, the clock that paces the bytes.

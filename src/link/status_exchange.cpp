@@ -34,6 +34,7 @@ bool queryStatus(StatusReply& reply) {
     // Lost power is told at once, before the rest of the reply; the exchange goes on.
     if (field == &reply.ready && value == 0 && !recordAndReport(PowerLost, 0)) return false;
   }
+  noteReplyOwed(false);
   if (statusChecksum(reply) != reply.checksum) {
     // Nothing of a garbled reply is shown, and no command follows it, whatever the mode.
     (void)recordAndReport(ChecksumFailure, 1);

@@ -1,37 +1,64 @@
 // SPDX-License-Identifier: MIT
-// The line trace on standard error: one line per byte, milliseconds since the start.
+// The line trace: one line per byte, milliseconds since the start, each line one write.
 #include "link/trace.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
-#include "control/diagnostic.h"
 #include "control/wait.h"
 
 namespace {
 
 struct Trace {
-  bool on = false;
+  int fd = -1;  // where the trace goes; -1: off
   Nanos start = 0;
 };
 
 Trace trace;
 
-// "   41.2 ms " for now.
-std::string stamp() {
-  char text[32];
-  std::snprintf(text, sizeof text, "%9.1f ms ",
-                static_cast<double>(steadyNow() - trace.start) / 1e6);
-  return text;
+constexpr char kPrefix[] = "lampwright: trace ";
+
+// Writes the line `text` (its line feed included) with one write, so that it never mixes
+// with other lines; a full or closed sink loses the line, never the run.
+void writeLine(const char* text, size_t size) {
+  const int saved = errno;
+  while (size > 0) {
+    ssize_t n = ::write(trace.fd, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text += n;
+    size -= static_cast<size_t>(n);
+  }
+  errno = saved;
 }
 
-std::string hexByte(uint8_t value) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", value);
-  return text;
+// "lampwright: trace    41.2 ms " for now into `text`; its length. Integer formats only, so
+// that nothing is allocated.
+int stamp(char* text, size_t size) {
+  const long long tenths = (steadyNow() - trace.start) / 100'000;
+  return std::snprintf(text, size, "%s%7lld.%lld ms ", kPrefix, tenths / 10, tenths % 10);
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// Traces one byte: `what` then the byte in hex, then `tail`. No allocation: the line is built
+// in a fixed buffer.
+void traceByte(const char* what, uint8_t value, const char* tail) {
+  char text[160];
+  int n = stamp(text, sizeof text);
+  if (n < 0) return;
+  size_t at = static_cast<size_t>(n);
+  for (const char* c = what; *c != '\0' && at < sizeof text - 4; ++c) text[at++] = *c;
+  text[at++] = kHex[value >> 4];
+  text[at++] = kHex[value & 0x0F];
+  for (const char* c = tail; *c != '\0' && at < sizeof text - 1; ++c) text[at++] = *c;
+  text[at++] = '\n';
+  writeLine(text, at);
 }
 
 // The speed of a termios speed code, in bit/s, or 0 for one this table lacks.
@@ -87,19 +114,22 @@ std::string describeSettings(const termios& line) {
 
 }  // namespace
 
-void startTrace() {
-  trace.on = true;
+void startTrace(int fd) {
+  trace.fd = fd;
   trace.start = steadyNow();
 }
 
 bool traceOn() {
-  return trace.on;
+  return trace.fd >= 0;
 }
 
 void traceLineSettings(const std::string& path, int fd) {
-  if (!trace.on) return;
+  if (trace.fd < 0) return;
   const int saved = errno;
-  std::string text = stamp() + "open " + path + ": ";
+  char head[64];
+  const int n = stamp(head, sizeof head);
+  std::string text(head, n > 0 ? static_cast<size_t>(n) : 0);
+  text += "open " + path + ": ";
   termios line{};
   text += tcgetattr(fd, &line) == 0 ? describeSettings(line) : std::string("settings unknown");
   int lines = 0;
@@ -110,21 +140,26 @@ void traceLineSettings(const std::string& path, int fd) {
   } else {
     text += ", no modem lines";
   }
-  printDiagnostic("trace " + text);
+  text += '\n';
+  writeLine(text.data(), text.size());
   errno = saved;
 }
 
 void traceSent(uint8_t value) {
-  if (!trace.on) return;
-  const int saved = errno;
-  printDiagnostic("trace " + stamp() + "sent     " + hexByte(value));
-  errno = saved;
+  if (trace.fd < 0) return;
+  traceByte("sent     ", value, "");
 }
 
 void traceReceived(uint8_t value, bool early) {
-  if (!trace.on) return;
-  const int saved = errno;
-  printDiagnostic("trace " + stamp() + "received " + hexByte(value) +
-                  (early ? " early: before its request was complete" : ""));
-  errno = saved;
+  if (trace.fd < 0) return;
+  traceByte("received ", value, early ? " early: before its request was complete" : "");
+}
+
+void traceNote(const char* note) {
+  if (trace.fd < 0) return;
+  char text[200];
+  int n = stamp(text, sizeof text);
+  if (n < 0) return;
+  const int m = std::snprintf(text + n, sizeof text - n, "%s\n", note);
+  if (m > 0) writeLine(text, std::min(sizeof text - 1, static_cast<size_t>(n + m)));
 }

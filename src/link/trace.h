@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The line trace: every byte sent and received, on standard error, with its time.
+// The line trace: every byte sent and received, with its time, on a descriptor the caller gives.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Switches the trace on and takes now as its time zero.
-void startTrace();
+// Sends the trace to `fd` (-1: off) and takes now as its time zero.
+void startTrace(int fd);
 
 // Whether the trace is on.
 bool traceOn();
@@ -15,7 +15,10 @@ bool traceOn();
 // lines) as the line to `path` opens.
 void traceLineSettings(const std::string& path, int fd);
 
-// Traces a byte handed to the port.
+// Traces a note about the line, such as a completion of another run's request. No allocation.
+void traceNote(const char* note);
+
+// Traces a byte handed to the port. No allocation.
 void traceSent(uint8_t value);
 
 // Traces a received byte; `early` marks one that came before its request was complete (and

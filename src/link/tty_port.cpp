@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "control/fault.h"
+#include "link/crash_restore.h"
 #include "link/port_diagnostic.h"
 #include "link/port_lock.h"
 #include "link/trace.h"
@@ -98,8 +100,13 @@ struct TtyPort final : Port {
     }
     sleepPlainly(kByteTime);
   }
+  dev_t deviceNumber() override {
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? info.st_rdev : 0;
+  }
   void close() override {
     if (fd < 0) return;
+    disarmCrashRestore();
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &lines);
     tcsetattr(fd, TCSANOW, &saved);
@@ -135,8 +142,18 @@ std::unique_ptr<Port> openTtyPort(std::string_view name) {
     return nullptr;
   }
   termios saved{};
-  if (tcgetattr(fd, &saved) != 0 || !setUpLine(fd, saved)) {
+  if (tcgetattr(fd, &saved) != 0) {
     diagnosePortSetup(path, errno);
+    ::close(fd);
+    (void)faultReport(Fault::DeviceUnavailable);
+    return nullptr;
+  }
+  // From here on a crash puts the settings back.
+  armCrashRestore(fd, saved);
+  if (!setUpLine(fd, saved)) {
+    diagnosePortSetup(path, errno);
+    tcsetattr(fd, TCSANOW, &saved);
+    disarmCrashRestore();
     ::close(fd);
     (void)faultReport(Fault::DeviceUnavailable);
     return nullptr;
