@@ -144,6 +144,12 @@ bool openForReading(std::string_view name, TextFile& file) {
     ::close(fd);
     return faultReport(Fault::PermissionDenied);
   }
+  // A FIFO with no writer yet reads as empty: wait, as any wait does (a stop ends it), until
+  // a writer has come and written or gone; from then on it is read as a file.
+  if (S_ISFIFO(info.st_mode) && waitFd(fd, kNoDeadline) == WaitResult::Stopped) {
+    ::close(fd);
+    return false;
+  }
   file.fd = fd;
   file.path = path;
   return true;
