@@ -22,7 +22,7 @@ bool checksumFails(const uint8_t* frame) {
 std::vector<uint8_t> completed(const uint8_t* request, int sent, const Filler& filler) {
   std::vector<uint8_t> frame;
   for (int i = 1; i < sent; ++i) frame.push_back(request[i]);
-  for (int i = 0; i < filler.count && frame.size() < 5; ++i) frame.push_back(filler.value);
+  for (int i = 0; i < filler.count && frame.size() < 5; ++i) frame.push_back(filler.values[i]);
   return frame;
 }
 
@@ -49,11 +49,18 @@ TEST(Filler, FailsTheChecksumWhicheverOfTheTwoCountsIsTrue) {
       entry.handed = handed;
       for (int i = 0; i < 6; ++i) entry.bytes[i] = request[i];
       const Filler filler = fillerFor(entry);
-      SCOPED_TRACE("handed " + std::to_string(handed) + ", filler " + std::to_string(filler.value));
+      SCOPED_TRACE("handed " + std::to_string(handed) + ", frame " + std::to_string(frame[0]) +
+                   " " + std::to_string(frame[1]) + " " + std::to_string(frame[2]));
       EXPECT_EQ(filler.count, 6 - handed);
-      EXPECT_NE(filler.value, 0x01);
-      EXPECT_NE(filler.value, 0x04);
-      EXPECT_NE(filler.value, 0xFF);
+      for (int i = 0; i < filler.count; ++i) {
+        EXPECT_NE(filler.values[i], 0x01);
+        EXPECT_NE(filler.values[i], 0x04);
+        EXPECT_NE(filler.values[i], 0xFF);
+      }
+      // The frames a command makes take one repeated byte, which a redo cannot change.
+      if (frame[0] != 0x00 && frame[0] != 0x80) {
+        EXPECT_TRUE(filler.constant);
+      }
       for (int sent : {handed, handed + 1}) {
         if (sent == 0 || sent == 6) continue;  // nothing awaited: the filler is noise
         std::vector<uint8_t> held = completed(request, sent, filler);

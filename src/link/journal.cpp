@@ -64,6 +64,11 @@ bool completionFails(const JournalEntry& entry, int sent, uint8_t value) {
   return checksumFails(frame);
 }
 
+// A byte an interface in a lead-in or between requests takes for noise.
+bool fillerByte(uint8_t value) {
+  return value != kImmediateCommand && value != kStatusRequest && value != kLeadInByte;
+}
+
 }  // namespace
 
 JournalOpen openJournal(RequestJournal& journal, dev_t device, const char* directory, int& error) {
@@ -134,17 +139,34 @@ Filler fillerFor(const JournalEntry& entry) {
   Filler filler;
   // Only a request with a frame after its code can be left awaiting bytes.
   if (entry.length != 1 + kFrameLength || entry.bytes[0] != kImmediateCommand) return filler;
+  // Enough for the longer wait of the two; what the shorter one leaves over reaches an
+  // interface between requests.
+  filler.count = entry.length - entry.handed;
   for (int value = 0x02; value < 0xFF; ++value) {
-    if (value == kImmediateCommand || value == kStatusRequest) continue;
     const uint8_t candidate = static_cast<uint8_t>(value);
+    if (!fillerByte(candidate)) continue;
     if (completionFails(entry, entry.handed, candidate) &&
         completionFails(entry, entry.handed + 1, candidate)) {
-      // Enough for the longer wait of the two; what the shorter one leaves over reaches an
-      // interface between requests.
-      filler.count = entry.length - entry.handed;
-      filler.value = candidate;
+      for (int i = 0; i < filler.count; ++i) filler.values[i] = candidate;
+      filler.constant = true;
       return filler;
     }
+  }
+  // The frame held after `sent` bytes ends on filler byte 5 - sent; that byte must differ from
+  // the sum of the four before it.
+  for (int i = 0; i < filler.count; ++i) {
+    int avoid[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+      const int sent = entry.handed + k;
+      if (sent <= 0 || sent >= entry.length || kFrameLength - sent != i) continue;
+      int sum = 0;
+      for (int b = 0; b < kFrameLength - 1; ++b)
+        sum += b + 1 < sent ? entry.bytes[b + 1] : filler.values[b + 1 - sent];
+      avoid[k] = sum & 0xFF;
+    }
+    uint8_t value = 0x02;
+    while (!fillerByte(value) || value == avoid[0] || value == avoid[1]) ++value;
+    filler.values[i] = value;
   }
   return filler;
 }

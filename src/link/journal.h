@@ -54,15 +54,17 @@ void journalClear(RequestJournal& journal);
 // Closes the journal, leaving the file for the next run.
 void closeJournal(RequestJournal& journal);
 
-// A harmless completion of a half request: `count` bytes of `value`.
+// A harmless completion of a half request: `count` bytes, `values`.
 struct Filler {
   int count = 0;  // 0: nothing can be awaiting
-  uint8_t value = 0;
+  uint8_t values[kJournalBytes] = {};
+  bool constant = false;  // every byte is the same
 };
 
 // The filler that completes `entry` into a frame whose checksum fails, whether the dead run
-// handed `entry.handed` bytes or one more. Its value is none of 0x01, 0x04 and 0xFF, so an
-// interface in a lead-in or between requests takes it for noise; and because every filler
-// byte is the same, a completion cut short and redone by a later run still forms the same
-// frame.
+// handed `entry.handed` bytes or one more. No byte is 0x01, 0x04 or 0xFF, so an interface in
+// a lead-in or between requests takes it for noise. Where one repeated byte will do (every
+// frame of the command language), it is that: a completion cut short and redone from the
+// start by a later run then still forms the same frame. Otherwise each byte in turn avoids
+// the checksums of the completions that end on it.
 Filler fillerFor(const JournalEntry& entry);

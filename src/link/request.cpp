@@ -45,9 +45,10 @@ static bool completeLeftRequest() {
   if (filler.count > 0) {
     traceNote("completing a request another run left half sent");
     // Should this run end in the middle, the journal still names the same request, and the
-    // next run's filler, all the same byte, forms the same rejected frame.
+    // next run's filler, for the frames of the command language all one byte, forms the same
+    // rejected frame.
     for (int i = 0; i < filler.count; ++i) {
-      if (!sendByte(filler.value)) return false;
+      if (!sendByte(filler.values[i])) return false;
     }
     if (discardUntilQuiet(kLineQuiet, lineNow() + kReplyBound) == Quiet::Ended) return false;
   }
