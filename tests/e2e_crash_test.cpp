@@ -84,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Crash{"SegvSent", SIGSEGV, nullptr}, Crash{"BusSent", SIGBUS, nullptr},
                       Crash{"IllSent", SIGILL, nullptr}, Crash{"FpeSent", SIGFPE, nullptr},
                       Crash{"TrapSent", SIGTRAP, nullptr}, Crash{"SysSent", SIGSYS, nullptr},
-                      Crash{"AbortInside", SIGABRT, "abort"},
-                      Crash{"SegvInside", SIGSEGV, "segv"},
+                      Crash{"AbortInside", SIGABRT, "abort"}, Crash{"SegvInside", SIGSEGV, "segv"},
                       Crash{"StackOverflowInside", SIGSEGV, "overflow"}),
     [](const ::testing::TestParamInfo<Crash>& info) { return std::string(info.param.name); });
 

@@ -24,7 +24,7 @@ struct Scenario {
   double atLeast = 0;               // least run time, for faults found by a wait's bound
   bool consoleStartOnly = false;    // `console` is the start; a fault report `fault` ends it
   std::string fault = {};
-  bool realistic = false;  // the wire rate and the default power-line time, not --fast
+  bool realistic = false;   // the wire rate and the default power-line time, not --fast
   bool deviceGone = false;  // the device goes away: standard error says so
 };
 
@@ -182,9 +182,9 @@ TEST_P(FaultScenario, EndsWithItsMessageAndStatusAndSendsOnlyWhatWasAsked) {
     EXPECT_EQ(out, kBanner + s.console);
   }
   // Every fault of the port is explained on standard error, an unplugged device included.
-  EXPECT_EQ(result.err,
-            s.deviceGone ? "lampwright: " + emulator.device + ": the device went away (unplugged?)\n"
-                         : "");
+  EXPECT_EQ(result.err, s.deviceGone ? "lampwright: " + emulator.device +
+                                           ": the device went away (unplugged?)\n"
+                                     : "");
   EXPECT_EQ(result.exitStatus, s.exitStatus);
   EXPECT_GE(result.seconds, s.atLeast);
   expectOnlyRequested(readRecord(emulator), s.frames, s.realistic);

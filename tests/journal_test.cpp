@@ -35,8 +35,8 @@ TEST(Filler, FailsTheChecksumWhicheverOfTheTwoCountsIsTrue) {
       for (uint8_t function : {0x02, 0x03, 0x05, 0x85, 0xF5}) {
         const uint8_t high = unit >= 8 ? static_cast<uint8_t>(0x80 >> (unit - 8)) : 0;
         const uint8_t low = unit < 8 ? static_cast<uint8_t>(0x80 >> unit) : 0;
-        frames.push_back({function, house, high, low,
-                          static_cast<uint8_t>(function + house + high + low)});
+        frames.push_back(
+            {function, house, high, low, static_cast<uint8_t>(function + house + high + low)});
       }
   frames.push_back({0x00, 0x00, 0x00, 0x00, 0x00});
   frames.push_back({0x80, 0x80, 0x80, 0x80, 0x00});

@@ -75,8 +75,9 @@ void diagnoseJournal(const char* path, bool notAFile, int error) {
   const int saved = errno;
   std::string text = path;
   text += notAFile ? ": not a regular file" : std::string(": ") + std::strerror(error);
-  text += "; no request journal is kept, so a run killed mid-command may leave half a command"
-          " that the next run's lead-in completes";
+  text +=
+      "; no request journal is kept, so a run killed mid-command may leave half a command"
+      " that the next run's lead-in completes";
   printDiagnostic(text);
   errno = saved;
 }

@@ -2,9 +2,9 @@
 // The serial line: the 512-byte receive buffer filled by every wait, paced sending, the close.
 #include "link/serial.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -107,7 +107,7 @@ bool receiveUntil(Nanos deadline, bool untilByte) {
 int receiveFault(Fault fault, FaultSite where = here()) {
   diagnoseLineFault(line.path, fault == Fault::CommunicationBufferOverflow ? LineTrouble::LostByte
                                : line.gone                                 ? LineTrouble::Gone
-                                                                           : LineTrouble::LineError);
+                                           : LineTrouble::LineError);
   (void)faultReport(fault, where);
   return kReceiveEnded;
 }
