@@ -2,6 +2,7 @@
 // Batch mode up to the first command: headings, opening faults and fields never executed.
 #include "batch/batch.h"
 
+#include "console/line.h"
 #include "control/text.h"
 #include "fake_port.h"
 #include "fixtures.h"
@@ -124,7 +125,7 @@ class BatchRun : public ConsoleTest {
     run.batchMode = true;
     fileOpenAtLineClose = false;
     port.onClose = recordClose;
-    openSerialLine(port);
+    consoleLine = std::make_unique<SerialLine>(borrow(port), LineSettings{});
     port.onWrite = [this](FakePort& p, uint8_t) {
       if (p.written.size() % kCommandBytes != 0) return;
       const size_t command = p.written.size() / kCommandBytes - 1;
@@ -136,7 +137,7 @@ class BatchRun : public ConsoleTest {
   }
   void TearDown() override {
     closeTextFile(commandFile);
-    closeSerialLine();
+    closeConsoleLine();
     ConsoleTest::TearDown();
   }
   // Runs the file holding `bytes`; its name goes into `name`.
@@ -171,6 +172,7 @@ TEST_F(BatchRun, LastFieldIsNotExecutedAndCommandsAreOneSecondApart) {
   EXPECT_EQ(frame(1), (std::vector<uint8_t>{0x02, 0x60, 0x00, 0x40, 0xA2}));
   // From the end of one command report to the first byte of the next command.
   EXPECT_GE(port.written[kCommandBytes].at - replyEnds[0], 1000 * kMs);
+  closeConsoleLine();  // as the program flow does once the file is done
   EXPECT_EQ(port.closes, 1);
   EXPECT_FALSE(fileOpenAtLineClose) << "the command file is closed before the line";
   EXPECT_FALSE(run.end.requested);

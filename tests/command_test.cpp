@@ -4,7 +4,9 @@
 
 #include <vector>
 
-#include "control/report.h"
+#include "command/echo.h"
+#include "console/exchange.h"
+#include "console/report.h"
 #include "fixtures.h"
 
 namespace {
@@ -70,7 +72,7 @@ TEST_F(ParseCommand, AcceptedTextsGiveTheirFiveFrameBytes) {
   for (const Case& c : cases) {
     commandFrame = kEarlierFrame;
     run.errorState = PowerLost;  // left by the status exchange; a good parse clears it
-    EXPECT_TRUE(parseCommand(c.text)) << c.text;
+    EXPECT_TRUE(parseCommandText(c.text)) << c.text;
     EXPECT_EQ(frameBytes(), c.bytes) << c.text;
     EXPECT_EQ(run.errorState, NoFault) << c.text;
     EXPECT_FALSE(run.end.requested) << c.text;
@@ -116,7 +118,7 @@ TEST_F(ParseCommand, RefusedTextsRecordTheirFaultAndLeaveTheFrameUnsendable) {
     out.clear();
     commandFrame = kEarlierFrame;
     run.severity = 0;
-    EXPECT_TRUE(parseCommand(c.text)) << '"' << c.text << '"';
+    EXPECT_TRUE(parseCommandText(c.text)) << '"' << c.text << '"';
     EXPECT_EQ(run.errorState, c.errorState) << '"' << c.text << '"';
     EXPECT_EQ(run.severity, 1) << '"' << c.text << '"';
     EXPECT_EQ(!out.empty(), c.echoed) << '"' << c.text << '"';
@@ -147,7 +149,7 @@ TEST_F(ParseCommand, IllegalHouseLetterEndsTheProgramWithItsOwnMessage) {
     console.column = 1;
     run.batchMode = c.batch;
     if (c.batch) printItem("Sending command: ", Separator::None);
-    EXPECT_FALSE(parseCommand(c.text)) << c.text;
+    EXPECT_FALSE(parseCommandText(c.text)) << c.text;
     EXPECT_EQ(out, c.expected) << c.text;
     EXPECT_TRUE(run.end.requested) << c.text;
     EXPECT_EQ(run.end.status, kStopExitStatus) << c.text;
@@ -156,13 +158,13 @@ TEST_F(ParseCommand, IllegalHouseLetterEndsTheProgramWithItsOwnMessage) {
 }
 
 TEST_F(ParseCommand, NumberFaultInAWordEndsTheProgram) {
-  EXPECT_FALSE(parseCommand("A 3 DIM 1E400"));
+  EXPECT_FALSE(parseCommandText("A 3 DIM 1E400"));
   EXPECT_TRUE(out.starts_with("\r\nOverflow in module LAMPWRT2 at address ")) << out;
   EXPECT_EQ(run.end.status, 255);
 
   resetRunState();
   out.clear();
-  EXPECT_FALSE(parseCommand("A 2.5% ON"));  // the module word is read after the echo
+  EXPECT_FALSE(parseCommandText("A 2.5% ON"));  // the module word is read after the echo
   EXPECT_TRUE(
       out.starts_with("   Housecode: A\r\n   Module   : 2.5%\r\n   Function : ON\r\n"
                       "\r\nType mismatch in module LAMPWRT2 at address "))

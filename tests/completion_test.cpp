@@ -54,6 +54,8 @@ TEST(Completion, OffersTheWordsThatFitWhereTheCursorStands) {
       {"lampwright A 3 DIM 9", "9\n"},
       {"lampwright --c", "--check\n"},
       {"lampwright --q", "--quiet\n"},
+      {"lampwright --l", "--lines\n"},
+      {"lampwright -l @ot", "other.txt\n"},
       // "@" breaks words for bash, so only the part after it is replaced.
       {"lampwright -n @ot", "other.txt\n"},
       {"lampwright --port /dev/nul", "/dev/null\n"},

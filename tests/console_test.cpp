@@ -2,8 +2,8 @@
 // Print zones, the fit rule and the text rules of the console.
 #include "control/console.h"
 
-#include "control/command_tail.h"
-#include "control/fault.h"
+#include "console/command_tail.h"
+#include "console/fault.h"
 #include "control/text.h"
 #include "fixtures.h"
 

@@ -115,6 +115,11 @@ RunResult runLampwright(const Run& run) {
     dup2(errPipe[1], STDERR_FILENO);
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     if (run.closedOutput) close(STDOUT_FILENO);
+    if (!run.output.empty()) {
+      const int output = open(run.output.c_str(), O_WRONLY);
+      if (output >= 0) dup2(output, STDOUT_FILENO);
+    }
+    for (const auto& [name, value] : run.env) setenv(name.c_str(), value.c_str(), 1);
     if (run.addressSpace > 0) {
       rlimit limit{static_cast<rlim_t>(run.addressSpace), static_cast<rlim_t>(run.addressSpace)};
       setrlimit(RLIMIT_AS, &limit);
@@ -124,7 +129,6 @@ RunResult runLampwright(const Run& run) {
     } else {
       setenv("LAMPWRIGHT_PORT", run.port.c_str(), 1);
     }
-    for (const auto& [name, value] : run.environment) setenv(name.c_str(), value.c_str(), 1);
     if (!run.dir.empty() && chdir(run.dir.c_str()) != 0) _exit(126);
     execv(program.c_str(), argv.data());
     _exit(127);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/byte_record.h"
@@ -66,8 +67,9 @@ struct Run {
   double signalAfter = 0;
   std::function<void(pid_t)> started = {};  // called with the run's pid once it is started
   bool closedOutput = false;                // the run starts with standard output closed
-  long addressSpace = 0;                    // an address-space limit in bytes (0: none)
-  std::vector<std::pair<std::string, std::string>> environment = {};  // variables to set
+  std::string output = {};                  // a file for standard output (empty: captured)
+  std::vector<std::pair<std::string, std::string>> env = {};  // further variables to set
+  long addressSpace = 0;  // an address-space limit in bytes (0: none)
 };
 
 // The directory of the request journals of this test process's runs (LAMPWRIGHT_JOURNAL_DIR).

@@ -30,11 +30,10 @@ TEST_P(FailingNew, LeavesNoHalfFrameWithTheTraceOn) {
     SCOPED_TRACE("operator new fails from call " + std::to_string(n));
     Emulator emulator;
     ASSERT_TRUE(startEmulator(emulator, quickEmulator({})));
-    RunResult result =
-        runLampwright({.args = {"--trace", "A", "3", "ON"},
-                       .port = emulator.device,
-                       .environment = {{"LD_PRELOAD", LAMPWRIGHT_LINE_SHIM},
-                                       {"LAMPWRIGHT_SHIM_FAIL_NEW_AT", std::to_string(n)}}});
+    RunResult result = runLampwright({.args = {"--trace", "A", "3", "ON"},
+                                      .port = emulator.device,
+                                      .env = {{"LD_PRELOAD", LAMPWRIGHT_LINE_SHIM},
+                                              {"LAMPWRIGHT_SHIM_FAIL_NEW_AT", std::to_string(n)}}});
     EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == 255) << result.exitStatus;
     anyClean = anyClean || result.exitStatus == 0;
     const ByteRecord record = readRecord(emulator);

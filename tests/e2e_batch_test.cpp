@@ -105,17 +105,16 @@ TEST(E2eBatch, ThreeLinesWithoutAFinalEmptyLineRunTwoCommands) {
 
 TEST(E2eBatch, RefusedFieldsAndARejectionAreReportedAndLaterFieldsStillRun) {
   TempDir dir;
-  // A module out of range (echoed, then refused), an empty line (refused before any echo),
-  // then a command the interface rejects without a report, then one more.
+  // A module out of range (echoed, then refused), an empty line (nothing to do: its heading
+  // and the next one share a console line), then a command the interface rejects without a
+  // report, then one more.
   dir.write("middle.txt", "A 1 ON\r\nA 17 ON\r\n\r\nB 2 OFF\r\nC 3 ON\r\n\r\n");
   BatchRun run = runFile(dir, {"@middle.txt"}, {"--reject", "2:2", "--no-report"});
   EXPECT_EQ(run.result.out, untilCommands("MIDDLE.TXT") +
                                 "Sending command: A          1             ON\r\n"
                                 "Sending command: A          17            ON\r\n"
                                 "\r\nERROR: Illegal module code.\r\n"
-                                "Sending command: \r\n"
-                                "ERROR: Incorrect entry in command line.\r\n"
-                                "Sending command: B          2             OFF\r\n"
+                                "Sending command: Sending command: B       2             OFF\r\n"
                                 "\r\nERROR: Interface reports error sending command.\r\n"
                                 "Sending command: C          3             ON\r\n" +
                                 closingLine("MIDDLE.TXT"));
@@ -124,8 +123,9 @@ TEST(E2eBatch, RefusedFieldsAndARejectionAreReportedAndLaterFieldsStillRun) {
   EXPECT_EQ(commandFrames(run.record),
             (std::vector<std::string>{"02 60 00 80 E2", "03 E0 00 40 23", "02 20 00 20 42"}));
   EXPECT_EQ(powerLineEvents(run.record), (std::vector<std::string>{"A1 ON", "C3 ON"}));
-  // Each refused field waits its pause as well: three pauses before B 2 OFF.
-  expectGapsAtLeast(run.record, {3.0, 1.0});
+  // The refused field waits its pause as well, the empty one does not: two pauses before
+  // B 2 OFF.
+  expectGapsAtLeast(run.record, {2.0, 1.0});
 }
 
 TEST(E2eBatch, IllegalHouseLetterEndsTheRunAtOnce) {

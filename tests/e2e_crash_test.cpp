@@ -56,9 +56,9 @@ TEST_P(CrashMidExchange, RestoresTheSettingsAndEndsWithTheSignal) {
   const size_t at = kStatusRequestBytes + kLeadInBytes + 3;
   ::Run run{.args = {"A", "3", "ON"}, .port = emulator.device};
   if (c.inside != nullptr) {
-    run.environment = {{"LD_PRELOAD", LAMPWRIGHT_LINE_SHIM},
-                       {"LAMPWRIGHT_SHIM_AT", std::to_string(at)},
-                       {"LAMPWRIGHT_SHIM_ACTION", c.inside}};
+    run.env = {{"LD_PRELOAD", LAMPWRIGHT_LINE_SHIM},
+               {"LAMPWRIGHT_SHIM_AT", std::to_string(at)},
+               {"LAMPWRIGHT_SHIM_ACTION", c.inside}};
   }
   pid_t pid = 0;
   run.started = [&](pid_t started) { pid = started; };

@@ -82,8 +82,8 @@ TEST(E2eDiagnostic, APortThatCannotBeOpenedIsNamedWithTheReason) {
   };
   const Case cases[] = {
       {"/nonexistent/ttyUSB0",
-       "lampwright: /nonexistent/ttyUSB0: No such file or directory (set LAMPWRIGHT_PORT or "
-       "use --port)\n"},
+       "lampwright: /nonexistent/ttyUSB0: No such file or directory (named by "
+       "LAMPWRIGHT_PORT)\n"},
       {plain, "lampwright: " + plain + " is not a serial port\n"},
       {"/dev/null", "lampwright: /dev/null is not a serial port\n"},
   };
@@ -104,13 +104,20 @@ TEST(E2eDiagnostic, APortWithoutPermissionOrHeldByAnotherProgramIsNamed) {
   Emulator emulator;
   ASSERT_TRUE(startEmulator(emulator, quickEmulator({})));
   // Owned by root and closed to everyone else.
+  ASSERT_EQ(chown(emulator.device.c_str(), 0, 0), 0);
   ASSERT_EQ(chmod(emulator.device.c_str(), 0600), 0);
   UserRun denied = runAs(uid, gid, {"-p", emulator.device, "A", "3", "ON"});
   if (denied.status == 125) GTEST_SKIP() << "cannot switch to nobody";
   EXPECT_EQ(denied.err, "lampwright: " + emulator.device +
-                            ": Permission denied (add yourself to the group that owns it, "
-                            "usually dialout)\n");
+                            ": Permission denied (crw------- root:root; only root may open it)\n");
   EXPECT_EQ(denied.status, 255);
+  // Open to its group: joining the group is the way in.
+  ASSERT_EQ(chmod(emulator.device.c_str(), 0660), 0);
+  UserRun grouped = runAs(uid, gid, {"-p", emulator.device, "A", "3", "ON"});
+  EXPECT_EQ(grouped.err, "lampwright: " + emulator.device +
+                             ": Permission denied (crw-rw---- root:root; join the group root: "
+                             "sudo usermod -aG root \"$USER\", then log in again)\n");
+  EXPECT_EQ(grouped.status, 255);
 
   // Open to everyone, but another program has claimed it for itself.
   ASSERT_EQ(chmod(emulator.device.c_str(), 0666), 0);
@@ -135,20 +142,25 @@ TEST(E2eDiagnostic, CommandFilesWhoseCommandsWouldNotRunAreWarnedAbout) {
     std::string console;  // the fields the run executes, as the console shows them
     std::vector<std::string> frames;
     std::string err;
+    int status;
   };
   const Case cases[] = {
+      // It runs nothing: that is no success.
       {"lf.txt",
        "",
        {},
        "lampwright: lf.txt: line ends are line feeds only, so its lines run together into one "
-       "command (end each line with CR LF, e.g. with unix2dos)\n"
+       "command, the file runs nothing and the run ends with status 1 (read it with --lines, "
+       "or end each line with CR LF, e.g. with unix2dos)\n"
        "lampwright: lf.txt:1: \"A 1 ONA 2 OFF\" is the last field, which is not run (end the "
-       "file with an empty line)\n"},
+       "file with an empty line, or read it with --lines)\n",
+       1},
       {"noend.txt",
        kBatchA1On,
        {kFrameA1On},
        "lampwright: noend.txt:2: \"A 3 ON\" is the last field, which is not run (end the file "
-       "with an empty line)\n"},
+       "with an empty line, or read it with --lines)\n",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -162,7 +174,7 @@ TEST(E2eDiagnostic, CommandFilesWhoseCommandsWouldNotRunAreWarnedAbout) {
                               ".\r\n\r\n" + c.console + "\r\nAll commands in file " + name +
                               " have been processed.\r\n");
     EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, c.status);
     expectOnlyRequested(readRecord(emulator), c.frames);
   }
 }
@@ -176,10 +188,11 @@ TEST(E2eDiagnostic, ACommandFileThatCannotBeOpenedIsNamedWithTheReason) {
     std::string err;
   };
   const Case cases[] = {
-      {"@nothere.txt", "File not found", "lampwright: NOTHERE.TXT: No such file or directory\n"},
-      {"@nodir/x.txt", "Path not found", "lampwright: NODIR/X.TXT: No such file or directory\n"},
-      // The directory is found without regard to case and named as it is on disk.
-      {"@evening", "Path/File access error", "lampwright: Evening: Is a directory\n"},
+      // Named as typed, though the console shows the names upper-cased.
+      {"@nothere.txt", "File not found", "lampwright: nothere.txt: No such file or directory\n"},
+      {"@NoDir/x.txt", "Path not found", "lampwright: NoDir/x.txt: No such file or directory\n"},
+      // The directory is found without regard to case.
+      {"@evening", "Path/File access error", "lampwright: evening: Is a directory\n"},
       {"@", "Bad file name or number", "lampwright: no file name after @\n"},
   };
   for (const Case& c : cases) {

@@ -279,6 +279,8 @@ TEST(FaultFlood, FloodBeyondTheReceiveBufferIsCommunicationBufferOverflow) {
   close(master);
   EXPECT_EQ(maskFaultAddresses(result.out),
             kBanner + "Checking Interface..." + faultReportLine("Communication-buffer overflow"));
+  EXPECT_EQ(result.err,
+            "lampwright: " + device + ": a received byte was lost (the receive buffer was full)\n");
   EXPECT_EQ(result.exitStatus, 255);
   std::vector<uint8_t> request(16, 0xFF);
   request.push_back(0x04);

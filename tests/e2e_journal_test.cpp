@@ -4,6 +4,8 @@
 // command but the two asked for reaches the power line. The interface here keeps a half
 // request for ever, as nothing says a real one forgets it.
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <atomic>
 #include <thread>
@@ -54,9 +56,9 @@ KillTry killAndFollow(const KillPoint& point) {
   const size_t at = kStatusRequestBytes + point.byte;
   ::Run first{.args = {"A", "3", "ON"}, .port = emulator.device};
   if (point.death == Death::BeforeItsJournalEntry) {
-    first.environment = {{"LD_PRELOAD", LAMPWRIGHT_LINE_SHIM},
-                         {"LAMPWRIGHT_SHIM_AT", std::to_string(at)},
-                         {"LAMPWRIGHT_SHIM_ACTION", "kill"}};
+    first.env = {{"LD_PRELOAD", LAMPWRIGHT_LINE_SHIM},
+                 {"LAMPWRIGHT_SHIM_AT", std::to_string(at)},
+                 {"LAMPWRIGHT_SHIM_ACTION", "kill"}};
   }
   std::atomic<pid_t> firstPid{0};
   first.started = [&](pid_t pid) { firstPid = pid; };
@@ -118,5 +120,25 @@ INSTANTIATE_TEST_SUITE_P(EveryByte, KillInACommand, ::testing::ValuesIn(killPoin
                                                   : "BeforeJournal") +
                                   std::to_string(info.param.byte);
                          });
+
+// No place for the journal: the run says so on standard error, naming the file and the
+// system's reason, and goes on without one.
+TEST(NoJournalPlace, IsToldAndTheRunGoesOn) {
+  Emulator emulator;
+  ASSERT_TRUE(startEmulator(emulator, quickEmulator({})));
+  struct stat info {};
+  ASSERT_EQ(stat(emulator.device.c_str(), &info), 0);
+  const std::string file = "/nonexistent/lampwright-" + std::to_string(major(info.st_rdev)) + "-" +
+                           std::to_string(minor(info.st_rdev)) + ".request";
+  RunResult result = runLampwright({.args = {"A", "1", "ON"},
+                                    .port = emulator.device,
+                                    .env = {{"LAMPWRIGHT_JOURNAL_DIR", "/nonexistent"}}});
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_EQ(result.err, "lampwright: " + file +
+                            ": No such file or directory; no request journal is kept, so a run"
+                            " killed mid-command may leave half a command that the next run's"
+                            " lead-in completes\n");
+  EXPECT_EQ(commandFrames(readRecord(emulator)), (std::vector<std::string>{kFrameA1On}));
+}
 
 }  // namespace

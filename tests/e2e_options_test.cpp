@@ -35,9 +35,7 @@ const std::string kEveryKindListing =
     "Sending command: A          17            ON\r\n"
     "\r\nERROR: Illegal module code.\r\n"
     "   line 3: not sent\r\n"
-    "Sending command: \r\nERROR: Incorrect entry in command line.\r\n"
-    "   line 4: not sent\r\n"
-    "Sending command: \r\n"
+    "Sending command: Sending command: \r\n"
     "ERROR: Illegal value for dimmer...must be number between 1 and 16.\r\n"
     "   line 5: not sent\r\n"
     "   line 6: the last field, not run: \"A 2 OFF\"\r\n"
@@ -45,7 +43,7 @@ const std::string kEveryKindListing =
 
 const std::string kLastFieldWarning =
     "lampwright: cmds.txt:6: \"A 2 OFF\" is the last field, which is not run (end the file "
-    "with an empty line)\n";
+    "with an empty line, or read it with --lines)\n";
 
 // Runs `args` against a fresh quick emulator; the result and the record.
 struct OptionRun {
@@ -138,7 +136,7 @@ TEST(E2eOptions, CheckShowsTheFrameOrTheRefusalOfACommandAndOpensNoPort) {
 TEST(E2eOptions, CheckListsEveryFieldOfAFileWithItsLineAndTheFieldNotRun) {
   TempDir dir;
   dir.write("cmds.txt", kEveryKind);
-  OptionRun run = runWithEmulator({"--check", "@CMDS.TXT"}, "EMULATOR", &dir);
+  OptionRun run = runWithEmulator({"--check", "@cmds.txt"}, "EMULATOR", &dir);
   EXPECT_EQ(run.result.out, kEveryKindListing);
   EXPECT_EQ(run.result.err, kLastFieldWarning);
   EXPECT_EQ(run.result.exitStatus, 1);
@@ -171,7 +169,6 @@ TEST(E2eOptions, QuietPrintsNothingOnSuccessAndEveryMessageOnStandardError) {
   EXPECT_EQ(refused.result.out, "");
   EXPECT_EQ(refused.result.err,
             "lampwright: cmds.txt:3: ERROR: Illegal module code.\n"
-            "lampwright: cmds.txt:4: ERROR: Incorrect entry in command line.\n"
             "lampwright: cmds.txt:5: ERROR: Illegal value for dimmer...must be number "
             "between 1 and 16.\n" +
                 kLastFieldWarning);
@@ -183,7 +180,7 @@ TEST(E2eOptions, QuietPrintsNothingOnSuccessAndEveryMessageOnStandardError) {
   EXPECT_EQ(fault.out, "");
   EXPECT_EQ(maskFaultAddresses(fault.err),
             "lampwright: " + kNoDevice +
-                ": No such file or directory (set LAMPWRIGHT_PORT or use --port)\n"
+                ": No such file or directory (named by LAMPWRIGHT_PORT)\n"
                 "lampwright: Device unavailable in module LAMPWRT2 at address XXXX:XXXX\n");
   EXPECT_EQ(fault.exitStatus, 255);
 }

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The command echo byte for byte: labelled lines, and print zones after "Sending command: ".
+#include "command/echo.h"
+
 #include <utility>
 #include <vector>
 
 #include "command/command.h"
+#include "console/exchange.h"
 #include "fixtures.h"
 
 namespace {
@@ -40,7 +43,7 @@ TEST_F(VerboseEcho, OneLabelledLinePerItemWithTheWordsAsTyped) {
   };
   for (const Case& c : cases) {
     out.clear();
-    (void)parseCommand(c.text);
+    (void)parseCommandText(c.text);
     EXPECT_EQ(out, c.expected) << c.text;
     EXPECT_EQ(console.column, 1) << c.text;
   }
@@ -86,7 +89,7 @@ TEST_F(CompactEcho, ItemsStandInTheirZoneColumns) {
   };
   for (const Case& c : cases) {
     beginLine();
-    (void)parseCommand(c.text);
+    (void)parseCommandText(c.text);
     EXPECT_EQ(out, c.expected) << c.text;
     EXPECT_EQ(console.column, 1) << c.text;
   }

@@ -39,8 +39,15 @@ long FakePort::readBytes(uint8_t* buffer, size_t size) {
   return static_cast<long>(n);
 }
 
+WaitResult FakePort::waitOutput(Nanos deadline) {
+  if (clock < outputFullFrom) return WaitResult::Ready;
+  if (deadline != kNoDeadline) clock = std::max(clock, deadline);
+  return WaitResult::Timeout;
+}
+
 long FakePort::writeByte(uint8_t value) {
   if (clock >= goneFrom) return kPortGone;
+  if (clock >= outputFullFrom) return 0;
   written.push_back({value, clock});
   for (const PendingAnswer& answer : answers) {
     if (answer.count == written.size())

@@ -5,7 +5,7 @@
 //   FakePort port;                                  // clock starts at FakePort::kStart
 //   port.answerAfterWrites(17, statusReplyBytes);   // arrives once 17 bytes have gone out
 //   port.arriveAt(port.clock, {0x42});               // already waiting when the line opens
-//   openSerialLine(port);                           // the line now uses this port
+//   SerialLine line(borrow(port), {});              // a line on this port
 //   ... exchanges ...
 //   port.writtenBytes(), port.written[i].at         // what went out, and when (fake time)
 //
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "link/port.h"
@@ -62,7 +63,9 @@ struct FakePort final : Port {
   WaitResult sleepUntil(Nanos deadline) override;
   long readBytes(uint8_t* buffer, size_t size) override;
   long writeByte(uint8_t value) override;
-  WaitResult waitOutput(Nanos) override { return WaitResult::Ready; }
+  // The output takes no byte from `outputFullFrom` on; a wait for room sleeps to its deadline.
+  Nanos outputFullFrom = INT64_MAX;
+  WaitResult waitOutput(Nanos deadline) override;
   long lineErrors() override;
   void drain() override { ++drains; }
   void close() override;
@@ -80,20 +83,51 @@ struct FakePort final : Port {
   std::vector<PendingAnswer> answers;
 };
 
+// A port that hands every operation to a FakePort the test keeps, so the test can script and
+// look at it while the line owns the stand-in.
+struct BorrowedPort final : Port {
+  explicit BorrowedPort(FakePort& port) : fake(port) {}
+  Nanos now() override { return fake.now(); }
+  WaitResult waitInput(Nanos deadline) override { return fake.waitInput(deadline); }
+  WaitResult sleepUntil(Nanos deadline) override { return fake.sleepUntil(deadline); }
+  long readBytes(uint8_t* buffer, size_t size) override { return fake.readBytes(buffer, size); }
+  long writeByte(uint8_t value) override { return fake.writeByte(value); }
+  WaitResult waitOutput(Nanos deadline) override { return fake.waitOutput(deadline); }
+  long lineErrors() override { return fake.lineErrors(); }
+  void drain() override { fake.drain(); }
+  void close() override { fake.close(); }
+  FakePort& fake;
+};
+
+// A port for a SerialLine that leaves `port` with the test.
+inline std::unique_ptr<Port> borrow(FakePort& port) {
+  return std::make_unique<BorrowedPort>(port);
+}
+
+// The core's own tests link no console code, so they go without the console's fixture.
+#ifndef LAMPWRIGHT_CORE_TESTS
+#include "console/line.h"
 #include "fixtures.h"
 
-// A captured console, a fresh run record and the serial line open on a fresh `port`.
+// A captured console, a fresh run record and the run's serial line open on a fresh `port`.
 class FakeLineTest : public ConsoleTest {
  protected:
   void SetUp() override {
     ConsoleTest::SetUp();
     out.clear();  // a table of cases runs TearDown and SetUp again for each case
-    port = FakePort{};
-    openSerialLine(port);
+    reopen();
   }
   void TearDown() override {
-    closeSerialLine();
+    closeConsoleLine();
     ConsoleTest::TearDown();
   }
+  // Closes the line and opens it again on a fresh port.
+  void reopen() {
+    closeConsoleLine();
+    port = FakePort{};
+    consoleLine = std::make_unique<SerialLine>(borrow(port), LineSettings{});
+  }
   FakePort port;
+  SerialLine& line() { return *consoleLine; }
 };
+#endif  // LAMPWRIGHT_CORE_TESTS

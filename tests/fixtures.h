@@ -7,7 +7,7 @@
 #include <string>
 
 #include "control/console.h"
-#include "control/run_state.h"
+#include "console/run_state.h"
 #include "link/frame.h"
 #include "temp_dir.h"
 

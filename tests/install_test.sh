@@ -34,7 +34,8 @@ for compiler in "$@"; do
   for file in bin/lampwright bin/lampwright-emu share/man/man1/lampwright.1.gz \
       share/man/man1/lampwright-emu.1.gz share/doc/lampwright/README.md \
       share/doc/lampwright/copyright share/doc/lampwright/changelog.gz \
-      share/doc/lampwright/examples/evening.txt; do
+      share/doc/lampwright/examples/evening.txt share/doc/lampwright/examples/lampwright@.service \
+      share/bash-completion/completions/lampwright; do
     [ -s "$prefix/$file" ] || missing="$missing $file"
   done
   check "$compiler: every file installed${missing:+ (missing:$missing)}" test -z "$missing"
@@ -46,6 +47,8 @@ for compiler in "$@"; do
     "ldd '$prefix/bin/lampwright' | grep -q 'libstdc++'"
   check "$compiler: the manual page names the version" sh -c \
     "gzip -dc '$prefix/share/man/man1/lampwright.1.gz' | grep -q '^\\.TH .*\"Lampwright $version\"'"
+  check "$compiler: the manual names the installed examples" sh -c \
+    "gzip -dc '$prefix/share/man/man1/lampwright.1.gz' | grep -q '^\\.I /usr/local/share/doc/lampwright/examples/\$'"
 done
 
 echo "install: $passed passed, $failed failed"

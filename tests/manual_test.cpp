@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "control/fault.h"
-#include "control/report.h"
-#include "control/usage.h"
+#include "console/fault.h"
+#include "console/report.h"
+#include "console/usage.h"
 #include "control/version.h"
 
 namespace {

@@ -53,14 +53,14 @@ TEST_F(ReadNumber, ReadsWhatTheWordHoldsAndStopsAtTheFirstStranger) {
   };
   for (const Case& c : cases) {
     double value = -99;
-    EXPECT_TRUE(readNumber(c.word, value)) << c.word;
+    EXPECT_EQ(readNumber(c.word, value), NumberFault::None) << c.word;
     EXPECT_DOUBLE_EQ(value, c.expected) << '"' << c.word << '"';
   }
   EXPECT_EQ(out, "");
   EXPECT_FALSE(run.end.requested);
 }
 
-TEST_F(ReadNumber, UnsuitableNumbersEndTheProgramWithAFaultReport) {
+TEST_F(ReadNumber, UnsuitableNumbersAreOverflowOrTypeMismatch) {
   struct Case {
     std::string word;
     std::string message;
@@ -77,14 +77,10 @@ TEST_F(ReadNumber, UnsuitableNumbersEndTheProgramWithAFaultReport) {
       {"&H10000%", "Type mismatch"},
   };
   for (const Case& c : cases) {
-    resetRunState();
-    out.clear();
     double value = 0;
-    EXPECT_FALSE(readNumber(c.word, value)) << c.word;
-    const std::string start = "\r\n" + c.message + " in module LAMPWRT2 at address ";
-    EXPECT_TRUE(out.starts_with(start)) << c.word << ": " << out;
-    EXPECT_EQ(out.size(), start.size() + 9 + 2) << c.word;  // XXXX:XXXX and the line end
-    EXPECT_TRUE(out.ends_with("\r\n")) << c.word;
-    EXPECT_EQ(run.end.status, 255) << c.word;
+    const NumberFault expected =
+        c.message == "Overflow" ? NumberFault::Overflow : NumberFault::TypeMismatch;
+    EXPECT_EQ(readNumber(c.word, value), expected) << c.word;
+    EXPECT_EQ(out, "") << c.word;
   }
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The options in front of the command: which words are options, their values, the errors.
-#include "control/options.h"
+#include "console/options.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -69,6 +69,25 @@ TEST(Options, EveryFormSetsItsOptionAndTheCommandStartsAfterThem) {
   }
 }
 
+TEST(Options, LinesIsReadInBothFormsAndOnlyInFrontOfTheCommand) {
+  struct Case {
+    std::vector<std::string> words;
+    bool lines, check;
+  };
+  const Case cases[] = {
+      {{"-l", "@F"}, true, false},
+      {{"--lines", "@F"}, true, false},
+      {{"-nl", "@F"}, true, true},
+      {{"@F", "-l"}, false, false},
+  };
+  for (const Case& c : cases) {
+    Parsed parsed = parse(c.words);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.chosen.lines, c.lines) << c.words.front();
+    EXPECT_EQ(parsed.chosen.check, c.check) << c.words.front();
+  }
+}
+
 TEST(Options, WrongOptionsAreRefusedWithTheirMessage) {
   struct Case {
     std::vector<std::string> words;
@@ -105,10 +124,23 @@ TEST(Options, ThePortComesFromTheOptionThenTheEnvironmentThenTheDefault) {
 }
 
 TEST(Options, TheTraceIsAlsoSwitchedOnByTheEnvironment) {
-  for (auto [value, on] : {std::pair{"1", true}, {"0", false}, {"", false}, {"yes", false}}) {
-    setenv("LAMPWRIGHT_TRACE", value, 1);
-    EXPECT_EQ(parse({"A"}).chosen.trace, on) << value;
+  struct Case {
+    const char* value;
+    bool on;
+    bool unknown;
+  };
+  const Case cases[] = {
+      {"1", true, false},  {"yes", true, false}, {"TRUE", true, false},   {"On", true, false},
+      {"0", false, false}, {"no", false, false}, {"false", false, false}, {"OFF", false, false},
+      {"", false, false},  {"2", false, true},   {"yess", false, true},   {" on", false, true},
+  };
+  for (const Case& c : cases) {
+    setenv("LAMPWRIGHT_TRACE", c.value, 1);
+    const ProgramOptions chosen = parse({"A"}).chosen;
+    EXPECT_EQ(chosen.trace, c.on) << c.value;
+    EXPECT_EQ(chosen.traceUnknown, c.unknown) << c.value;
   }
   unsetenv("LAMPWRIGHT_TRACE");
   EXPECT_FALSE(parse({"A"}).chosen.trace);
+  EXPECT_FALSE(parse({"A"}).chosen.traceUnknown);
 }

@@ -48,7 +48,7 @@ missing=""
 for file in usr/bin/lampwright usr/bin/lampwright-emu usr/share/man/man1/lampwright.1.gz \
     usr/share/man/man1/lampwright-emu.1.gz usr/share/doc/lampwright/copyright \
     usr/share/doc/lampwright/changelog.gz usr/share/doc/lampwright/README.md \
-    usr/share/doc/lampwright/examples/evening.txt; do
+    usr/share/doc/lampwright/examples/evening.txt usr/share/doc/lampwright/examples/lampwright@.service; do
   grep -qx "\./$file" "$contents" || missing="$missing $file"
 done
 check "every file packaged${missing:+ (missing:$missing)}" test -z "$missing"
@@ -76,6 +76,8 @@ status=$?
 check "installed lampwright --version" \
   test "$status" -eq 0 -a "$installed" = "$(printf 'Lampwright - Version %s\r' "$version")"
 check "installed manual page found by man" sh -c "man -w lampwright | grep -q '^/usr/share/man/man1/lampwright.1.gz$'"
+check "the manual names the packaged examples" sh -c \
+  "gzip -dc /usr/share/man/man1/lampwright.1.gz | grep -q '^\\.I /usr/share/doc/lampwright/examples/\$'"
 check "installed emulator --version" \
   test "$(/usr/bin/lampwright-emu --version </dev/null)" = "Lampwright emulator - Version $version"
 

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "control/run_state.h"
+#include "console/exchange.h"
+#include "console/run_state.h"
 #include "fake_port.h"
 #include "link/command_exchange.h"
 #include "link/frame.h"
@@ -31,7 +32,7 @@ std::vector<uint8_t> statusReply(std::vector<uint8_t> fields) {
 // How many received bytes are still waiting to be read.
 size_t bytesLeft() {
   size_t count = 0;
-  while (receiveByte(0) >= 0) ++count;
+  while (consoleLine->receiveByte(0) >= 0) ++count;
   return count;
 }
 
@@ -43,7 +44,7 @@ class StatusExchange : public FakeLineTest {
   bool query(const std::vector<uint8_t>& reply) {
     port.answerAfterWrites(17, reply);
     printItem("Checking Interface...", Separator::None);
-    return queryStatus(status);
+    return checkStatus(status);
   }
   StatusReply status;
 };
@@ -140,24 +141,38 @@ class ImmediateCommand : public FakeLineTest {
     FakeLineTest::SetUp();
     frame = CommandFrame{0x85, 0x60, 0x00, 0x20, 0x05};  // A 3 DIM 8
   }
-  // Sends `frame`; the interface answers the 22nd byte with `reply`.
+  // Sends `frame`; the interface answers the 22nd byte with `reply`. True when an
+  // acknowledgement came.
   bool send(const std::vector<uint8_t>& reply) {
     port.answerAfterWrites(22, reply);
-    return sendImmediateCommand(frame, ack);
+    result = sendCommand(line(), frame);
+    return result.acknowledgementReceived;
+  }
+  // Awaits the report and takes its unit bytes into `frame`; false when it did not come as it
+  // should.
+  bool report() {
+    awaitReport(line(), result);
+    if (result.reportReceived) {
+      frame.units9to16 = result.report[2];
+      frame.units1to8 = result.report[3];
+    }
+    return result.outcome == CommandOutcome::Acknowledged ||
+           result.outcome == CommandOutcome::Rejected;
   }
   CommandFrame frame;
-  int ack = 0;
+  CommandResult result;
 };
 
 TEST_F(ImmediateCommand, SendsTheFrameAndTakesTheReportsUnitBytes) {
   const std::vector<uint8_t> report = {0x11, 0x22, 0x0F, 0xF0, 0x33, 0x44};
-  port.answerAfterWrites(22, join(join(kSync, {0x01}), join(kSync, report)));
-  ASSERT_TRUE(sendImmediateCommand(frame, ack));
+  ASSERT_TRUE(send(join(join(kSync, {0x01}), join(kSync, report))));
   std::vector<uint8_t> expected(16, 0xFF);
   for (uint8_t value : {0x01, 0x85, 0x60, 0x00, 0x20, 0x05}) expected.push_back(value);
   EXPECT_EQ(port.writtenBytes(), expected);
-  EXPECT_EQ(ack, 1);
-  ASSERT_TRUE(readCommandReport(frame, ack));
+  EXPECT_EQ(result.outcome, CommandOutcome::Acknowledged);
+  EXPECT_EQ(result.ack, 1);
+  ASSERT_TRUE(this->report());
+  EXPECT_TRUE(result.reportReceived);
   EXPECT_EQ(frame.units9to16, 0x0F);
   EXPECT_EQ(frame.units1to8, 0xF0);
   EXPECT_EQ(frame.function, 0x85);
@@ -170,7 +185,8 @@ TEST_F(ImmediateCommand, AcknowledgementIsReturnedAsItCame) {
     TearDown();
     SetUp();
     ASSERT_TRUE(send(join(kSync, {value})));
-    EXPECT_EQ(ack, value);
+    EXPECT_EQ(result.ack, value);
+    EXPECT_EQ(result.outcome, CommandOutcome::Rejected);
     EXPECT_EQ(out, "");
   }
 }
@@ -178,7 +194,7 @@ TEST_F(ImmediateCommand, AcknowledgementIsReturnedAsItCame) {
 TEST_F(ImmediateCommand, ReportSyncBytesAreTakenWhateverTheyAre) {
   ASSERT_TRUE(
       send(join(join(kSync, {0x01}), {0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 1, 2, 3, 4, 5, 6})));
-  ASSERT_TRUE(readCommandReport(frame, ack));
+  ASSERT_TRUE(report());
   EXPECT_EQ(frame.units9to16, 3);
   EXPECT_EQ(frame.units1to8, 4);
   EXPECT_EQ(out, "");
@@ -187,23 +203,24 @@ TEST_F(ImmediateCommand, ReportSyncBytesAreTakenWhateverTheyAre) {
 TEST_F(ImmediateCommand, ARejectionWithoutReportIsGivenUpAfterOneSecond) {
   ASSERT_TRUE(send(join(kSync, {0x02})));
   Nanos start = port.clock;
-  EXPECT_TRUE(readCommandReport(frame, ack));
+  EXPECT_TRUE(report());
+  EXPECT_EQ(result.outcome, CommandOutcome::Rejected);
+  EXPECT_FALSE(result.reportReceived);
   EXPECT_EQ(port.clock - start, kSecond);
   EXPECT_EQ(frame.units1to8, 0x20);
   EXPECT_EQ(out, "");
-  EXPECT_FALSE(run.end.requested);
 }
 
 TEST_F(ImmediateCommand, ARejectionsReportThatStartedIsReadWhole) {
   ASSERT_TRUE(send(join(kSync, {0x00})));
   // Slow, but whole within the report's bound from the end of the request.
   port.arriveAt(port.clock + kSecond / 2, join(kSync, {0, 0, 0xAB, 0xCD, 0, 0}), 2 * kSecond);
-  ASSERT_TRUE(readCommandReport(frame, ack));
+  ASSERT_TRUE(report());
   EXPECT_EQ(frame.units9to16, 0xAB);
   EXPECT_EQ(frame.units1to8, 0xCD);
 }
 
-TEST_F(ImmediateCommand, MissingRepliesAreNoSyncAfterTheirBounds) {
+TEST_F(ImmediateCommand, MissingRepliesTimeOutAfterTheirBounds) {
   struct Case {
     const char* name;
     std::vector<uint8_t> reply;
@@ -222,46 +239,46 @@ TEST_F(ImmediateCommand, MissingRepliesAreNoSyncAfterTheirBounds) {
     bool goesOn = send(c.reply);
     if (c.reportToo) {
       ASSERT_TRUE(goesOn);
-      goesOn = readCommandReport(frame, ack);
+      goesOn = report();
     }
     EXPECT_FALSE(goesOn);
-    EXPECT_EQ(out, "\r\n" + kNoSyncLine);
-    EXPECT_EQ(run.end.status, 1);
+    EXPECT_EQ(result.outcome, CommandOutcome::TimedOut);
+    EXPECT_EQ(out, "");
     Nanos lastByte = port.written.back().at;
     EXPECT_EQ(port.clock - lastByte, c.bound);
   }
 }
 
-TEST_F(ImmediateCommand, InBatchModeABadSyncAbandonsTheExchangeAndTheNextRequestDropsTheRest) {
+TEST_F(ImmediateCommand, ABadSyncAbandonsTheExchangeAndTheNextRequestDropsTheRest) {
   struct Case {
     const char* name;
     std::vector<uint8_t> reply;
-    Nanos reportedAfter;  // when NoSync is told, from the last request byte
+    CommandOutcome outcome;
+    Nanos endedAfter;  // when the exchange is given up, from the last request byte
   };
   const Case cases[] = {
       // The rest of the sync, the acknowledgement and a report still come.
-      {"wrong sync byte", join({0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x01}, join(kSync, kSync)), 0},
-      {"no reply", {}, 10 * kSecond},
+      {"wrong sync byte", join({0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x01}, join(kSync, kSync)),
+       CommandOutcome::NoSync, 0},
+      {"no reply", {}, CommandOutcome::TimedOut, 10 * kSecond},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    run.batchMode = true;
-    ASSERT_TRUE(send(c.reply));
-    EXPECT_EQ(ack, kNoAcknowledgement);
-    EXPECT_EQ(out, "\r\n" + kNoSyncLine);
-    EXPECT_EQ(port.clock - port.written.back().at, c.reportedAfter);
+    ASSERT_FALSE(send(c.reply));
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(port.clock - port.written.back().at, c.endedAfter);
     // No command report is awaited.
-    EXPECT_TRUE(readCommandReport(frame, ack));
-    EXPECT_FALSE(run.end.requested);
-    EXPECT_EQ(run.errorState, NoSync);
+    const Nanos before = port.clock;
+    awaitReport(line(), result);
+    EXPECT_EQ(port.clock, before);
     // The next command reads its own reply, not what was left of this one.
-    ASSERT_TRUE(pauseOnLine(kSecond));
-    const size_t before = port.written.size();
-    port.answerAfterWrites(before + 22, join(join(kSync, {0x01}), join(kSync, kSync)));
-    ASSERT_TRUE(sendImmediateCommand(frame, ack));
-    EXPECT_EQ(ack, 0x01);
-    EXPECT_EQ(port.written.size(), before + 22);
+    ASSERT_TRUE(line().pause(kSecond));
+    const size_t written = port.written.size();
+    port.answerAfterWrites(written + 22, join(join(kSync, {0x01}), join(kSync, kSync)));
+    result = sendCommand(line(), frame);
+    EXPECT_EQ(result.outcome, CommandOutcome::Acknowledged);
+    EXPECT_EQ(port.written.size(), written + 22);
   }
 }

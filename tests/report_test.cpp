@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Error messages, the stop rule and fault reports.
-#include "control/report.h"
+#include "console/report.h"
 
-#include "control/fault.h"
+#include "console/fault.h"
 #include "fixtures.h"
 
 using ReportError = ConsoleTest;

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "control/run_state.h"
+#include "console/exchange.h"
+#include "console/run_state.h"
 #include "fake_port.h"
 #include "link/frame.h"
 #include "link/house.h"
@@ -35,7 +36,7 @@ TEST_F(Request, BytesWaitingBeforeTheRequestAreDroppedNotRead) {
   ASSERT_TRUE(pauseOnLine(10 * kMs));
   answerStatusWith(port, kGoodStatus);
   StatusReply reply;
-  ASSERT_TRUE(queryStatus(reply));
+  ASSERT_TRUE(checkStatus(reply));
   EXPECT_EQ(reply.ready, 1);
   EXPECT_EQ(reply.baseHouseCode, 0x60);
   std::vector<uint8_t> request(16, 0xFF);
@@ -48,7 +49,7 @@ TEST_F(Request, TalkDuringTheLeadInStartsTheRequestAgainOnceQuiet) {
   port.arriveAt(port.clock + 130 * kMs, std::vector<uint8_t>(12, 0xFF), 17 * kMs);
   answerStatusWith(port, kGoodStatus);
   StatusReply reply;
-  ASSERT_TRUE(queryStatus(reply));
+  ASSERT_TRUE(checkStatus(reply));
   const std::vector<uint8_t> written = port.writtenBytes();
   ASSERT_GT(written.size(), 17u);
   EXPECT_EQ(written.back(), kStatusRequest);
@@ -65,7 +66,7 @@ TEST_F(Request, ALineThatNeverFallsQuietIsNoSyncWithinTheBound) {
   port.arriveAt(start + 50 * kMs, std::vector<uint8_t>(2000, 0x55), 17 * kMs);
   StatusReply reply;
   printItem("Checking Interface...", Separator::None);
-  EXPECT_FALSE(queryStatus(reply));
+  EXPECT_FALSE(checkStatus(reply));
   EXPECT_EQ(out, "Checking Interface...\r\nERROR: No sync from interface.  Check connections.\r\n");
   EXPECT_LE(port.clock - start, kReplyBound + 100 * kMs);
   // Nothing but lead-in bytes went out: no request code reached a talking interface.
@@ -78,12 +79,13 @@ TEST_F(Request, BytesDuringTheRestOfARequestAreDroppedAndTheRequestFinished) {
     // Once the request code is out, a stray byte lands between the frame bytes.
     if (byte == kImmediateCommand) p.arriveAt(p.clock + 10 * kMs, {0x42});
   };
-  ASSERT_EQ(sendRequest(kImmediateCommand, {0x02, 0x60, 0x00, 0x20, 0x82}, done), Sent::Whole);
+  ASSERT_EQ(sendRequest(line(), kImmediateCommand, {0x02, 0x60, 0x00, 0x20, 0x82}, done),
+            Sent::Whole);
   std::vector<uint8_t> expected(16, 0xFF);
   for (uint8_t byte : {0x01, 0x02, 0x60, 0x00, 0x20, 0x82}) expected.push_back(byte);
   EXPECT_EQ(port.writtenBytes(), expected);
   EXPECT_EQ(done, port.written.back().at);
-  EXPECT_EQ(receiveByte(0), kReceiveTimedOut);
+  EXPECT_EQ(line().receiveByte(0), kReceiveTimedOut);
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include "control/run_state.h"
+#include "console/line.h"
+#include "console/run_state.h"
 #include "fake_port.h"
 
 namespace {
@@ -27,129 +29,123 @@ std::string faultLine(const std::string& message) {
 
 }  // namespace
 
-using SerialLine = FakeLineTest;
+using SerialLineTest = FakeLineTest;
 
-TEST_F(SerialLine, EveryByteLeavesAtLeastThePacingTimeAfterItsCall) {
+TEST_F(SerialLineTest, EveryByteLeavesAtLeastThePacingTimeAfterItsCall) {
   Nanos firstCall = port.clock;
-  ASSERT_TRUE(sendByte(0x01));
+  ASSERT_TRUE(line().sendByte(0x01));
   Nanos secondCall = port.clock;
-  ASSERT_TRUE(sendByte(0x02));
+  ASSERT_TRUE(line().sendByte(0x02));
   ASSERT_EQ(port.written.size(), 2u);
   EXPECT_GE(port.written[0].at - firstCall, kPacing);
   EXPECT_GE(port.written[1].at - secondCall, kPacing);
   EXPECT_GE(port.written[1].at - port.written[0].at, kPacing);
 }
 
-TEST_F(SerialLine, BytesPassUnchangedBothWays) {
+TEST_F(SerialLineTest, BytesPassUnchangedBothWays) {
   const std::vector<uint8_t> values = {0x00, 0x0D, 0x0A, 0x09, 0x1A, 0xFF};
-  for (uint8_t value : values) ASSERT_TRUE(sendByte(value));
+  for (uint8_t value : values) ASSERT_TRUE(line().sendByte(value));
   EXPECT_EQ(port.writtenBytes(), values);
   port.arriveAt(port.clock, values);
-  for (uint8_t value : values) EXPECT_EQ(receiveByte(kMs), value);
+  for (uint8_t value : values) EXPECT_EQ(line().receiveByte(kMs), value);
   EXPECT_EQ(out, "");
 }
 
-TEST_F(SerialLine, AByteThatCameBeforeItsRequestIsReturnedFirst) {
+TEST_F(SerialLineTest, AByteThatCameBeforeItsRequestIsReturnedFirst) {
   port.arriveAt(port.clock + 10 * kMs, {0x42});  // during the pacing wait of the request
   port.answerAfterWrites(1, {0x43});
-  ASSERT_TRUE(sendByte(0x04));
-  EXPECT_EQ(receiveByte(kMs), 0x42);
-  EXPECT_EQ(receiveByte(kMs), 0x43);
+  ASSERT_TRUE(line().sendByte(0x04));
+  EXPECT_EQ(line().receiveByte(kMs), 0x42);
+  EXPECT_EQ(line().receiveByte(kMs), 0x43);
 }
 
-TEST_F(SerialLine, ReceiveTimesOutAfterItsTimeWithoutAFault) {
+TEST_F(SerialLineTest, ReceiveTimesOutAfterItsTimeWithoutAFault) {
   Nanos start = port.clock;
-  EXPECT_EQ(receiveByte(250 * kMs), kReceiveTimedOut);
+  EXPECT_EQ(line().receiveByte(250 * kMs), kReceiveTimedOut);
   EXPECT_EQ(port.clock - start, 250 * kMs);
   EXPECT_FALSE(run.end.requested);
   // A byte that comes within the time is waited for.
   port.arriveAt(port.clock + 249 * kMs, {0x07});
-  EXPECT_EQ(receiveByte(250 * kMs), 0x07);
+  EXPECT_EQ(line().receiveByte(250 * kMs), 0x07);
 }
 
-TEST_F(SerialLine, FiveHundredTwelveWaitingBytesAreAllKept) {
+TEST_F(SerialLineTest, FiveHundredTwelveWaitingBytesAreAllKept) {
   std::vector<uint8_t> bytes(512);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
   port.arriveAt(port.clock, bytes);
-  ASSERT_TRUE(pauseOnLine(10 * kMs));
-  for (uint8_t value : bytes) ASSERT_EQ(receiveByte(kMs), value);
+  ASSERT_TRUE(line().pause(10 * kMs));
+  for (uint8_t value : bytes) ASSERT_EQ(line().receiveByte(kMs), value);
   EXPECT_FALSE(run.end.requested);
 }
 
-TEST_F(SerialLine, TheLostFiveHundredThirteenthByteEndsTheNextReceive) {
+TEST_F(SerialLineTest, TheLostFiveHundredThirteenthByteEndsTheNextReceive) {
   port.arriveAt(port.clock, std::vector<uint8_t>(513, 0xFF), kMs);
-  ASSERT_TRUE(pauseOnLine(600 * kMs));  // the program reads nothing while they come
-  EXPECT_EQ(receiveByte(kMs), kReceiveEnded);
-  EXPECT_TRUE(out.starts_with(faultLine("Communication-buffer overflow"))) << out;
-  EXPECT_EQ(run.end.status, 255);
+  ASSERT_TRUE(line().pause(600 * kMs));  // the program reads nothing while they come
+  EXPECT_EQ(line().receiveByte(kMs), kReceiveEnded);
+  EXPECT_EQ(line().fault(), LineFault::Overflow);
+  EXPECT_EQ(out, "");
 }
 
-TEST_F(SerialLine, ALineErrorEndsTheNextReceiveEvenWithGoodBytesWaiting) {
+TEST_F(SerialLineTest, ALineErrorEndsTheNextReceiveEvenWithGoodBytesWaiting) {
   port.arriveAt(port.clock, {0xFF, 0xFF});
   port.lineErrorAt(port.clock + kMs);
   port.arriveAt(port.clock + 2 * kMs, {0x00});
-  ASSERT_TRUE(pauseOnLine(5 * kMs));
-  EXPECT_EQ(receiveByte(kMs), kReceiveEnded);
-  EXPECT_TRUE(out.starts_with(faultLine("Device I/O error"))) << out;
-  EXPECT_EQ(run.end.status, 255);
+  ASSERT_TRUE(line().pause(5 * kMs));
+  EXPECT_EQ(line().receiveByte(kMs), kReceiveEnded);
+  EXPECT_EQ(line().fault(), LineFault::IoError);
 }
 
-TEST_F(SerialLine, ADeviceThatGoesAwayIsADeviceIoError) {
+TEST_F(SerialLineTest, ADeviceThatGoesAwayIsADeviceIoError) {
   struct Case {
     const char* name;
     bool sending;
   };
   for (Case c : {Case{"receive", false}, Case{"send", true}}) {
     SCOPED_TRACE(c.name);
-    closeSerialLine();
-    resetRunState();
-    out.clear();
-    port = FakePort{};
-    openSerialLine(port);
+    reopen();
     port.goneAt(port.clock + 5 * kMs);
-    bool goesOn = c.sending ? sendByte(0xFF) : receiveByte(kNoDeadline) >= 0;
+    bool goesOn = c.sending ? line().sendByte(0xFF) : line().receiveByte(kNoDeadline) >= 0;
     EXPECT_FALSE(goesOn);
-    EXPECT_TRUE(out.starts_with(faultLine("Device I/O error"))) << out;
-    EXPECT_EQ(run.end.status, 255);
+    EXPECT_EQ(line().fault(), LineFault::DeviceGone);
   }
 }
 
-TEST_F(SerialLine, PauseLastsItsTimeAndKeepsReceiving) {
+TEST_F(SerialLineTest, PauseLastsItsTimeAndKeepsReceiving) {
   Nanos start = port.clock;
   port.arriveAt(start + 300 * kMs, {0x11, 0x22}, 100 * kMs);
-  ASSERT_TRUE(pauseOnLine(1000 * kMs));
+  ASSERT_TRUE(line().pause(1000 * kMs));
   EXPECT_EQ(port.clock - start, 1000 * kMs);
   EXPECT_EQ(port.unreadBytes(), 0u);
-  EXPECT_EQ(receiveByte(0), 0x11);
-  EXPECT_EQ(receiveByte(0), 0x22);
+  EXPECT_EQ(line().receiveByte(0), 0x11);
+  EXPECT_EQ(line().receiveByte(0), 0x22);
 }
 
-TEST_F(SerialLine, DiscardDropsEverythingUntilTheLineIsQuiet) {
+TEST_F(SerialLineTest, DiscardDropsEverythingUntilTheLineIsQuiet) {
   port.arriveAt(port.clock, {0x01});
-  ASSERT_TRUE(pauseOnLine(kMs));
+  ASSERT_TRUE(line().pause(kMs));
   Nanos start = port.clock;
   port.arriveAt(start + 100 * kMs, std::vector<uint8_t>(8, 0xAA), 100 * kMs);  // last at +800
   port.arriveAt(start + 1400 * kMs, {0x55});  // after 0.6 s of quiet: kept
-  ASSERT_EQ(discardUntilQuiet(500 * kMs, start + 10'000 * kMs), Quiet::Reached);
+  ASSERT_EQ(line().discardUntilQuiet(500 * kMs, start + 10'000 * kMs), Quiet::Reached);
   EXPECT_EQ(port.clock - start, 1300 * kMs);
-  EXPECT_EQ(receiveByte(1000 * kMs), 0x55);
-  EXPECT_EQ(receiveByte(0), kReceiveTimedOut);
+  EXPECT_EQ(line().receiveByte(1000 * kMs), 0x55);
+  EXPECT_EQ(line().receiveByte(0), kReceiveTimedOut);
 }
 
-TEST_F(SerialLine, DiscardOfAnEndlessStreamGivesUpAtItsBound) {
+TEST_F(SerialLineTest, DiscardOfAnEndlessStreamGivesUpAtItsBound) {
   Nanos start = port.clock;
   port.arriveAt(start, std::vector<uint8_t>(2000, 0xAA), 10 * kMs);  // 20 s of bytes
-  ASSERT_EQ(discardUntilQuiet(500 * kMs, start + 10'000 * kMs), Quiet::NotReached);
+  ASSERT_EQ(line().discardUntilQuiet(500 * kMs, start + 10'000 * kMs), Quiet::NotReached);
   EXPECT_EQ(port.clock - start, 10'000 * kMs);
   EXPECT_FALSE(run.end.requested);
 }
 
-TEST_F(SerialLine, CloseDrainsAndClosesOnceAndTimeFollowsTheLineClock) {
-  EXPECT_DOUBLE_EQ(timeOfDay(), static_cast<double>(port.clock) / 1e9);
-  ASSERT_TRUE(sendByte(0x01));
-  closeSerialLine();
-  closeSerialLine();
-  EXPECT_FALSE(serialLineOpen());
+TEST_F(SerialLineTest, CloseDrainsAndClosesOnceAndTimeFollowsTheLineClock) {
+  EXPECT_EQ(line().now(), port.clock);
+  ASSERT_TRUE(line().sendByte(0x01));
+  line().close();
+  line().close();
+  EXPECT_FALSE(line().isOpen());
   EXPECT_EQ(port.drains, 1);
   EXPECT_EQ(port.closes, 1);
 }
@@ -157,8 +153,10 @@ TEST_F(SerialLine, CloseDrainsAndClosesOnceAndTimeFollowsTheLineClock) {
 // The real device code on a pseudo-terminal: the test holds the master side (the interface).
 class RealLine : public ConsoleTest {
  protected:
+  SerialLine& line() { return *consoleLine; }
   void SetUp() override {
     ConsoleTest::SetUp();
+    settings.journalDir = journals.path.string();
     master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -169,7 +167,7 @@ class RealLine : public ConsoleTest {
     ASSERT_GE(slave, 0);
   }
   void TearDown() override {
-    closeSerialLine();
+    closeConsoleLine();
     if (slave >= 0) close(slave);
     if (master >= 0) close(master);
     ConsoleTest::TearDown();
@@ -190,12 +188,14 @@ class RealLine : public ConsoleTest {
   int master = -1;
   int slave = -1;
   std::string path;
+  TempDir journals;
+  LineSettings settings;  // the journal of the device in `journals`
 };
 
 TEST_F(RealLine, OpensRawAt600EightNoneOneAndRestoresTheSettingsOnClose) {
   termios before{};
   ASSERT_EQ(tcgetattr(slave, &before), 0);
-  ASSERT_TRUE(openSerialLine(path));
+  ASSERT_TRUE(openConsoleLine(path, settings));
   termios set{};
   ASSERT_EQ(tcgetattr(slave, &set), 0);
   EXPECT_EQ(cfgetispeed(&set), static_cast<speed_t>(B600));
@@ -206,8 +206,8 @@ TEST_F(RealLine, OpensRawAt600EightNoneOneAndRestoresTheSettingsOnClose) {
   EXPECT_EQ(set.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0u);
   EXPECT_EQ(set.c_oflag & OPOST, 0u);
   EXPECT_EQ(set.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-  closeSerialLine();
-  EXPECT_FALSE(serialLineOpen());
+  closeConsoleLine();
+  EXPECT_FALSE((consoleLine != nullptr));
   termios after{};
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -221,13 +221,13 @@ TEST_F(RealLine, OpensRawAt600EightNoneOneAndRestoresTheSettingsOnClose) {
 TEST_F(RealLine, BytesPassBothWaysAndWhatWaitedBeforeTheOpenIsDropped) {
   ASSERT_EQ(write(master, "\x99", 1), 1);
   EXPECT_EQ(readMaster(1), "\x99");  // the terminal's echo, before the line is raw
-  ASSERT_TRUE(openSerialLine(path));
+  ASSERT_TRUE(openConsoleLine(path, settings));
   const std::string values("\x00\x0D\x0A\x09\x1A\xFF", 6);
-  for (char value : values) ASSERT_TRUE(sendByte(static_cast<uint8_t>(value)));
+  for (char value : values) ASSERT_TRUE(line().sendByte(static_cast<uint8_t>(value)));
   EXPECT_EQ(readMaster(values.size()), values);
   ASSERT_EQ(write(master, values.data(), values.size()), 6);
-  for (char value : values) EXPECT_EQ(receiveByte(2'000 * kMs), static_cast<uint8_t>(value));
-  EXPECT_EQ(receiveByte(50 * kMs), kReceiveTimedOut);
+  for (char value : values) EXPECT_EQ(line().receiveByte(2'000 * kMs), static_cast<uint8_t>(value));
+  EXPECT_EQ(line().receiveByte(50 * kMs), kReceiveTimedOut);
 }
 
 TEST_F(RealLine, ADeviceThatCannotServeIsUnavailable) {
@@ -237,10 +237,10 @@ TEST_F(RealLine, ADeviceThatCannotServeIsUnavailable) {
     SCOPED_TRACE(name);
     resetRunState();
     out.clear();
-    EXPECT_FALSE(openSerialLine(name));
+    EXPECT_FALSE(openConsoleLine(name, settings));
     EXPECT_TRUE(out.starts_with(faultLine("Device unavailable"))) << out;
     EXPECT_EQ(run.end.status, 255);
-    EXPECT_FALSE(serialLineOpen());
+    EXPECT_FALSE((consoleLine != nullptr));
   }
 }
 
@@ -253,7 +253,7 @@ TEST_F(RealLine, ASecondRunWaitsUntilTheLineIsReleased) {
     close(holder);
   });
   Nanos start = steadyNow();
-  bool opened = openSerialLine(path);
+  bool opened = openConsoleLine(path, settings);
   Nanos waited = steadyNow() - start;
   release.join();
   EXPECT_TRUE(opened);
@@ -261,10 +261,40 @@ TEST_F(RealLine, ASecondRunWaitsUntilTheLineIsReleased) {
 }
 
 TEST_F(RealLine, AHungUpDeviceIsADeviceIoError) {
-  ASSERT_TRUE(openSerialLine(path));
+  ASSERT_TRUE(openConsoleLine(path, settings));
   close(master);
   master = -1;
-  EXPECT_EQ(receiveByte(5'000 * kMs), kReceiveEnded);
-  EXPECT_TRUE(out.starts_with(faultLine("Device I/O error"))) << out;
-  EXPECT_EQ(run.end.status, 255);
+  EXPECT_EQ(line().receiveByte(5'000 * kMs), kReceiveEnded);
+  EXPECT_EQ(line().fault(), LineFault::DeviceGone);
+}
+
+// Every fault of the line ends the run with its fault report and one line on standard error
+// that names the device and what happened to it.
+TEST_F(RealLine, EveryLineFaultIsToldOnStandardErrorWithTheDevice) {
+  struct Case {
+    LineFault fault;
+    int error;
+    std::string told;
+    const char* report;
+  };
+  const Case cases[] = {
+      {LineFault::DeviceGone, EIO, ": the device went away (unplugged?)", "Device I/O error"},
+      {LineFault::DeviceGone, 0, ": the device went away (unplugged?)", "Device I/O error"},
+      {LineFault::IoError, 0, ": a received byte was damaged (overrun, framing error or break)",
+       "Device I/O error"},
+      {LineFault::IoError, ETIMEDOUT, ": the device took no byte for 10 seconds",
+       "Device I/O error"},
+      {LineFault::Overflow, 0, ": a received byte was lost (the receive buffer was full)",
+       "Communication-buffer overflow"},
+  };
+  ASSERT_TRUE(openConsoleLine(path, settings));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    resetRunState();
+    out.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(lineEnded(c.fault, c.error));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "lampwright: " + path + c.told + "\n");
+    EXPECT_TRUE(out.starts_with(faultLine(c.report))) << out;
+  }
 }

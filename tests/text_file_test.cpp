@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/fault.h"
+#include "console/fault.h"
 #include "control/text.h"
 #include "fixtures.h"
 
@@ -130,7 +130,65 @@ TEST_F(TextFileFields, FieldsAndTheEndOfFileTest) {
   }
 }
 
-// A FIFO whose writer comes late: the open waits for it (as any wait, a stop would end it),
+TEST_F(TextFileFields, ByLinesEveryLineEndEndsAField) {
+  using Fields = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Fields fields;
+  };
+  const std::string big(32767, 'x');
+  const Case cases[] = {
+      {"LF, CR LF and CR",
+       "A 1 ON\nA 2 ON\r\nA 3 ON\rA 4 ON",
+       {"A 1 ON", "A 2 ON", "A 3 ON", "A 4 ON"}},
+      {"an empty line between", "A 1 ON\n\nA 2 ON\n", {"A 1 ON", "", "A 2 ON"}},
+      {"LF CR is two line ends", "A\n\rB\n", {"A", "", "B"}},
+      {"commas still split", "A 1 ON,A 2 ON\n", {"A 1 ON", "A 2 ON"}},
+      {"quotes keep a line feed", "\"A\nB\"\nC\n", {"A\nB", "C"}},
+      {"Ctrl-Z still ends the file",
+       "A\n\x1A"
+       "B\n",
+       {"A"}},
+      {"blanks after the last line end are an empty line", "A 1 ON\n  ", {"A 1 ON", ""}},
+      {"a field at the storage limit", big + "\n", {big}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetRunState();
+    out.clear();
+    TextFile file;
+    ASSERT_TRUE(openForReading(dir.write("CASE.TXT", c.bytes).string(), file));
+    file.lineFeedEnds = true;
+    const Reading reading = readAll(file);
+    EXPECT_EQ(reading.fields, c.fields);
+    EXPECT_FALSE(reading.faulted);
+    EXPECT_EQ(out, "");
+    closeTextFile(file);
+  }
+}
+
+TEST_F(TextFileFields, FifoDoesNotHoldTheOpenAndIsWaitedFor) {
+  TempDir dir;
+  const std::string fifo = (dir.path / "PIPE").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  TextFile file;
+  ASSERT_TRUE(openForReading(fifo, file));  // no writer yet
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  std::thread late([writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(writer, "A 1 ON\r\nB\r\n", 11), 11);
+    ::close(writer);
+  });
+  const Reading reading = readAll(file);
+  late.join();
+  EXPECT_EQ(reading.fields, (std::vector<std::string>{"A 1 ON", "B"}));
+  closeTextFile(file);
+}
+
+// A FIFO whose writer comes late: the first read waits for it (as any wait, a stop would end it),
 // then the FIFO is read as a file, its writer's pauses included.
 TEST_F(TextFileFields, FifoWaitsForItsWriterAndIsReadAsAFile) {
   TempDir dir;

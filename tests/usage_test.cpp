@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // --help and --version: which command lines they are, what they print, and that nothing else runs.
-#include "control/usage.h"
+#include "console/usage.h"
 
 #include <stdio.h>
 #include <sys/wait.h>

@@ -14,11 +14,27 @@ lampwright_need() {
   lampwright_missing="$lampwright_missing $2"
 }
 
+# Like lampwright_need for a tool that has stand-ins: $1 is the Debian package to install when
+# none of the commands after it is there.
+lampwright_need_one() {
+  package=$1
+  shift
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 && return 0
+  done
+  lampwright_missing="$lampwright_missing $package"
+}
+
 lampwright_deps() {
   lampwright_missing=""
   lampwright_need cmake cmake
-  lampwright_need g++ g++
-  lampwright_need make make
+  # The compiler named by CXX, else g++ or clang++; the build tool ninja or make.
+  case "${CXX:-}" in
+    "") lampwright_need_one g++ g++ clang++ ;;
+    *clang*) lampwright_need "${CXX%% *}" clang ;;
+    *) lampwright_need "${CXX%% *}" g++ ;;
+  esac
+  lampwright_need_one make ninja make
   for extra in "$@"; do lampwright_need "${extra%%=*}" "${extra#*=}"; done
   [ -z "$lampwright_missing" ] && return 0
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then

@@ -2,37 +2,32 @@
 // Field places, the two command-file warnings and the dry-run listing lines.
 #include "batch/field_notes.h"
 
-#include <cstdio>
-
+#include "console/options.h"
+#include "console/run_state.h"
 #include "control/console.h"
 #include "control/diagnostic.h"
-#include "control/options.h"
-
-std::string frameHex(const CommandFrame& frame) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X", frame.function & 0xFF,
-                frame.house & 0xFF, frame.units9to16 & 0xFF, frame.units1to8 & 0xFF,
-                frame.checksum & 0xFF);
-  return text;
-}
+#include "link/frame.h"
 
 std::string fieldOrigin(const TextFile& file, int line) {
-  return file.path + ":" + std::to_string(line) + ": ";
+  return file.name + ":" + std::to_string(line) + ": ";
 }
 
-void warnOfLineFeeds(TextFile& file, bool& warned) {
+void warnOfLineFeeds(TextFile& file, bool& warned, bool runsNothing) {
   const LinePlace& place = linePlace(file);
   if (warned || !place.sawBareLineFeed || place.sawReturn) return;
   warned = true;
-  printDiagnostic(file.path +
-                  ": line ends are line feeds only, so its lines run together into one "
-                  "command (end each line with CR LF, e.g. with unix2dos)");
+  std::string text = file.name;
+  text += ": line ends are line feeds only, so its lines run together into one command";
+  if (runsNothing) text += ", the file runs nothing and the run ends with status 1";
+  text += " (read it with --lines, or end each line with CR LF, e.g. with unix2dos)";
+  printDiagnostic(text);
 }
 
 void noteLastField(const TextFile& file, int line, const std::string& field) {
   if (!field.empty()) {
     printDiagnostic(fieldOrigin(file, line) + "\"" + field +
-                    "\" is the last field, which is not run (end the file with an empty line)");
+                    "\" is the last field, which is not run (end the file with an empty line, "
+                    "or read it with --lines)");
   }
   if (!options.check) return;
   const std::string shown = field.empty() ? " (empty)" : ": \"" + field + "\"";

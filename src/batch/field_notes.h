@@ -6,17 +6,14 @@
 #include <string>
 
 #include "control/text_file.h"
-#include "link/frame.h"
-
-// The five frame bytes in the order they are sent, in hex: "02 60 00 20 82".
-std::string frameHex(const CommandFrame& frame);
 
 // "PATH:LINE: ", the place of the field at `line` in messages about it.
 std::string fieldOrigin(const TextFile& file, int line);
 
 // Warns once, on standard error, when the line ends read so far are line feeds alone: such
-// lines run together into one field. `warned` keeps the once.
-void warnOfLineFeeds(TextFile& file, bool& warned);
+// lines run together into one field. `warned` keeps the once; `runsNothing` tells that the
+// field just read is the last one, so that no field of the file runs.
+void warnOfLineFeeds(TextFile& file, bool& warned, bool runsNothing);
 
 // The last field, read at `line` but never run: a warning when it holds a command, and the
 // line of the dry-run listing.

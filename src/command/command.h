@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The command language: splitting, testing, encoding and echoing one command text.
+// The command language: splitting, testing and encoding one command text.
 #pragma once
 
 #include <array>
 #include <string>
 #include <string_view>
+
+#include "link/frame.h"
 
 // The forms a command text can take.
 enum class CommandForm { AllOff, LightsOn, Unit };
@@ -12,22 +14,35 @@ enum class CommandForm { AllOff, LightsOn, Unit };
 // The command words: house, module, function, level and one more, empty when not supplied.
 using CommandWords = std::array<std::string, 5>;
 
+// Why a command text was refused.
+enum class ParseFault {
+  None,
+  BadDimLevel,   // DIM with a level that is not a whole number from 1 to 16
+  BadEntry,      // a text of no form, an empty word, or an unknown function word
+  BadModule,     // a module number that is not a whole number from 1 to 16
+  IllegalHouse,  // a house word that is not one letter A to P
+  TypeMismatch,  // a number with a type character its type cannot hold
+  Overflow,      // a number too large to hold
+};
+
+// A command text, parsed.
+struct ParsedCommand {
+  ParseFault fault = ParseFault::None;
+  CommandForm form = CommandForm::Unit;  // the form, when the text has one
+  // Whether the text got as far as its echo: a console shows the echo before the fault.
+  bool echoed = false;
+  CommandWords words;  // the echo fields
+  CommandFrame frame;  // the frame to send (fault None)
+};
+
 // Splits at every single blank and upper-cases the words; words past the fifth are dropped.
 CommandWords splitCommandWords(std::string_view commandText);
 
-// The house code byte of a house word; for any other word prints "Error: illegal
-// housecode.:", records the end of the program and returns -1.
-int encodeHouse(std::string_view houseWord);
-
-// Prints the verbose echo (batch mode off) or the compact echo (batch mode on).
-void echoCommand(CommandForm form, const CommandWords& words);
-
-// Parses a command text into the CommandFrame with its echo; ErrorState tells a refused
-// text. False when the program ends (an illegal house letter or a number fault).
+// Parses a command text into its frame and echo fields.
 //
-// What a refused text leaves in the frame: a text of no form, a level out of range or not
-// whole, an empty word, or a function word other than ON, OFF and DIM leave every field as
-// it was; a module number out of range or not whole leaves the new function and house
-// bytes with the earlier unit bytes and checksum. Callers never send a frame after a
-// refusal, so these leftovers never reach the interface.
-[[nodiscard]] bool parseCommand(std::string_view commandText);
+// `previous` is the frame as it stood before. What a refused text leaves in the frame: a text
+// of no form, a level out of range or not whole, an empty word, or a function word other than
+// ON, OFF and DIM leave every field as it was; a module number out of range or not whole leaves
+// the new function and house bytes with the earlier unit bytes and checksum. A refused frame
+// must never be sent.
+ParsedCommand parseCommand(std::string_view commandText, const CommandFrame& previous = {});

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The echo of a recognised command: labelled lines, or one line in print zones in batch mode.
-#include "command/command.h"
+#include "command/echo.h"
+
+#include "console/run_state.h"
 #include "control/console.h"
-#include "control/run_state.h"
 #include "control/text.h"
 
 namespace {

@@ -4,10 +4,7 @@
 #include <optional>
 
 #include "command/command.h"
-#include "control/console.h"
 #include "control/number.h"
-#include "control/report.h"
-#include "control/run_state.h"
 #include "control/text.h"
 #include "link/frame.h"
 #include "link/house.h"
@@ -28,22 +25,24 @@ CommandWords splitCommandWords(std::string_view commandText) {
   return words;
 }
 
-int encodeHouse(std::string_view houseWord) {
-  const int code = houseCodeOfWord(houseWord);
-  if (code >= 0) return code;
-  printItem("Error: illegal housecode.:", Separator::LineEnd);
-  quietMessage("Error: illegal housecode.:");
-  endProgram(kStopExitStatus);
-  return -1;
-}
-
 namespace {
 
-// Records a refused text; the caller reports it.
-bool refuse(int16_t errorState) {
-  run.errorState = errorState;
-  run.severity = 1;
-  return true;
+// Ends a parse with `fault`; returns the parse for a one-line return.
+ParsedCommand& refused(ParsedCommand& parsed, ParseFault fault) {
+  parsed.fault = fault;
+  return parsed;
+}
+
+ParseFault numberFault(NumberFault fault) {
+  switch (fault) {
+    case NumberFault::None:
+      break;
+    case NumberFault::Overflow:
+      return ParseFault::Overflow;
+    case NumberFault::TypeMismatch:
+      return ParseFault::TypeMismatch;
+  }
+  return ParseFault::None;
 }
 
 bool isWhole(double value) {
@@ -59,78 +58,86 @@ std::optional<CommandForm> chooseForm(const CommandWords& words) {
 }
 
 // ALLOFF and LIGHTSON reach all sixteen units of the house; later words are ignored.
-bool parseWholeHouse(CommandForm form, const CommandWords& words) {
-  commandFrame.units9to16 = 0xFF;
-  commandFrame.units1to8 = 0xFF;
-  commandFrame.function = form == CommandForm::AllOff ? 0x03 : 0x05;
-  const int house = encodeHouse(words[0]);
-  if (house < 0) return false;
-  commandFrame.house = static_cast<int16_t>(house);
-  echoCommand(form, words);
-  commandFrame.checksum = frameChecksum(commandFrame);
-  return true;
+ParsedCommand& parseWholeHouse(ParsedCommand& parsed) {
+  CommandFrame& frame = parsed.frame;
+  frame.units9to16 = 0xFF;
+  frame.units1to8 = 0xFF;
+  frame.function = parsed.form == CommandForm::AllOff ? 0x03 : 0x05;
+  const int house = houseCodeOfWord(parsed.words[0]);
+  if (house < 0) return refused(parsed, ParseFault::IllegalHouse);
+  frame.house = static_cast<uint8_t>(house);
+  parsed.echoed = true;
+  frame.checksum = frameChecksum(frame);
+  return parsed;
 }
 
 // house module ON|OFF|DIM level: one unit.
-bool parseUnit(const CommandWords& words) {
-  const std::string& houseWord = words[0];
-  const std::string& moduleWord = words[1];
-  const std::string& functionWord = words[2];
+ParsedCommand& parseUnit(ParsedCommand& parsed) {
+  const std::string& houseWord = parsed.words[0];
+  const std::string& moduleWord = parsed.words[1];
+  const std::string& functionWord = parsed.words[2];
   const bool dim = sameText(functionWord, "DIM");
+  CommandFrame& frame = parsed.frame;
 
   // The level is tested before the words are, so a DIM out of range is reported as such
   // even when a word is missing.
   double level = 0;
   if (dim) {
-    if (!readNumber(words[3], level)) return false;
-    if (level < 1 || level > 16 || !isWhole(level)) return refuse(BadDimLevel);
+    if (ParseFault fault = numberFault(readNumber(parsed.words[3], level));
+        fault != ParseFault::None)
+      return refused(parsed, fault);
+    if (level < 1 || level > 16 || !isWhole(level)) return refused(parsed, ParseFault::BadDimLevel);
   }
-  if (houseWord.empty() || moduleWord.empty() || functionWord.empty()) return refuse(BadEntry);
+  if (houseWord.empty() || moduleWord.empty() || functionWord.empty())
+    return refused(parsed, ParseFault::BadEntry);
 
-  echoCommand(CommandForm::Unit, words);
+  parsed.echoed = true;
 
-  int16_t function = 0;
+  uint8_t function = 0;
   if (sameText(functionWord, "ON")) {
     function = 0x02;
   } else if (sameText(functionWord, "OFF")) {
     function = 0x03;
   } else if (dim) {
-    function = static_cast<int16_t>((16 - static_cast<int>(level)) * 16 | 0x05);
+    function = static_cast<uint8_t>((16 - static_cast<int>(level)) * 16 | 0x05);
   } else {
     // An unknown function would send the module whatever function the frame last held.
-    return refuse(BadEntry);
+    return refused(parsed, ParseFault::BadEntry);
   }
-  commandFrame.function = function;
+  frame.function = function;
 
-  const int house = encodeHouse(houseWord);
-  if (house < 0) return false;
-  commandFrame.house = static_cast<int16_t>(house);
+  const int house = houseCodeOfWord(houseWord);
+  if (house < 0) return refused(parsed, ParseFault::IllegalHouse);
+  frame.house = static_cast<uint8_t>(house);
 
   double module = 0;
-  if (!readNumber(moduleWord, module)) return false;
+  if (ParseFault fault = numberFault(readNumber(moduleWord, module)); fault != ParseFault::None)
+    return refused(parsed, fault);
   // A fractional module number would select a mix of units.
-  if (!isWhole(module) || module < 1 || module > 16) return refuse(BadModule);
+  if (!isWhole(module) || module < 1 || module > 16) return refused(parsed, ParseFault::BadModule);
   const int m = static_cast<int>(module);
   if (m <= 8) {
-    commandFrame.units9to16 = 0x00;
-    commandFrame.units1to8 = static_cast<int16_t>(1 << (8 - m));
+    frame.units9to16 = 0x00;
+    frame.units1to8 = static_cast<uint8_t>(1 << (8 - m));
   } else {
-    commandFrame.units9to16 = static_cast<int16_t>(1 << (16 - m));
-    commandFrame.units1to8 = 0x00;
+    frame.units9to16 = static_cast<uint8_t>(1 << (16 - m));
+    frame.units1to8 = 0x00;
   }
-  commandFrame.checksum = frameChecksum(commandFrame);
-  return true;
+  frame.checksum = frameChecksum(frame);
+  return parsed;
 }
 
 }  // namespace
 
-bool parseCommand(std::string_view commandText) {
-  run.errorState = NoFault;
-  const CommandWords words = splitCommandWords(commandText);
-  const std::optional<CommandForm> form = chooseForm(words);
+ParsedCommand parseCommand(std::string_view commandText, const CommandFrame& previous) {
+  ParsedCommand parsed;
+  parsed.frame = previous;
+  parsed.words = splitCommandWords(commandText);
+  const std::optional<CommandForm> form = chooseForm(parsed.words);
   // A text that names no command (the empty one included) is refused before anything is
-  // printed or written, so a typo never switches a lamp.
-  if (!form) return refuse(BadEntry);
-  if (*form == CommandForm::Unit) return parseUnit(words);
-  return parseWholeHouse(*form, words);
+  // shown or written, so a typo never switches a lamp.
+  if (!form) return refused(parsed, ParseFault::BadEntry);
+  parsed.form = *form;
+  if (*form == CommandForm::Unit) return parseUnit(parsed);
+  return parseWholeHouse(parsed);
 }

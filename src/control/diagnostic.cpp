@@ -9,6 +9,8 @@
 #include <cstddef>
 
 void printDiagnostic(std::string_view message, std::string_view origin) {
+  // The caller's errno is often still to be read (or reported) after the diagnostic.
+  const int saved = errno;
   static constexpr std::string_view kName = "lampwright: ";
   iovec parts[] = {
       {const_cast<char*>(kName.data()), kName.size()},
@@ -22,7 +24,7 @@ void printDiagnostic(std::string_view message, std::string_view origin) {
   while (left > 0) {
     ssize_t n = ::writev(STDERR_FILENO, next, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) break;
     auto done = static_cast<size_t>(n);
     while (left > 0 && done >= next->iov_len) {
       done -= next->iov_len;
@@ -34,4 +36,5 @@ void printDiagnostic(std::string_view message, std::string_view origin) {
       next->iov_len -= done;
     }
   }
+  errno = saved;
 }

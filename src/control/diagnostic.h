@@ -6,5 +6,5 @@
 
 // Writes "lampwright: ", `origin`, `message` and a line feed to standard error, without the
 // heap (it reports exhausted memory too); a closed or full standard error loses the line,
-// never the run.
+// never the run. Leaves errno as it was.
 void printDiagnostic(std::string_view message, std::string_view origin = {});

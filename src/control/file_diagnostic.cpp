@@ -9,7 +9,6 @@
 #include "control/diagnostic.h"
 
 void diagnoseFile(std::string_view name, int error) {
-  const int saved = errno;
   std::string line(name);
   // A shared lock refused means a program holds the file locked for writing.
   if (error == EWOULDBLOCK) {
@@ -19,11 +18,9 @@ void diagnoseFile(std::string_view name, int error) {
     line += std::strerror(error);
   }
   printDiagnostic(line);
-  errno = saved;
 }
 
 void diagnoseFileName(std::string_view name, Fault fault) {
-  const int saved = errno;
   switch (fault) {
     case Fault::BadFileNameOrNumber:
       printDiagnostic("no file name after @");
@@ -51,5 +48,4 @@ void diagnoseFileName(std::string_view name, Fault fault) {
       printDiagnostic(std::string(name) + ": " + std::string(faultMessage(fault)));
       break;
   }
-  errno = saved;
 }

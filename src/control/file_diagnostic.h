@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-#include "control/fault.h"
+#include "console/fault.h"
 
-// `name` could not be opened or read, for the system's `error`. Leaves errno as it was.
+// `name` could not be opened or read, for the system's `error`.
 void diagnoseFile(std::string_view name, int error);
 
-// `name` was refused before the system was asked, with `fault`. Leaves errno as it was.
+// `name` was refused before the system was asked, with `fault`.
 void diagnoseFileName(std::string_view name, Fault fault);

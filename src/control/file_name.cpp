@@ -80,7 +80,7 @@ bool findCaseVariant(const std::string& directory, std::string_view component, s
   return true;
 }
 
-bool refuse(Fault& fault, Fault found) {
+bool rejectName(Fault& fault, Fault found) {
   fault = found;
   return false;
 }
@@ -88,16 +88,16 @@ bool refuse(Fault& fault, Fault found) {
 }  // namespace
 
 bool checkFileName(std::string_view name, Fault& fault) {
-  if (name.empty()) return refuse(fault, Fault::BadFileNameOrNumber);
+  if (name.empty()) return rejectName(fault, Fault::BadFileNameOrNumber);
   const bool drive = name.size() >= 2 && name[1] == ':' && isLetter(name[0]);
   for (size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (forbiddenInName(c) || (c == ':' && !(drive && i == 1))) {
-      return refuse(fault, Fault::BadFileName);
+      return rejectName(fault, Fault::BadFileName);
     }
   }
   // Linux has no drive letters, so a named drive never exists.
-  return drive ? refuse(fault, Fault::DeviceUnavailable) : true;
+  return drive ? rejectName(fault, Fault::DeviceUnavailable) : true;
 }
 
 // When a component cannot be looked at (access refused, a loop), the rest stays as given and
@@ -112,22 +112,23 @@ bool resolveCaseBlind(std::string_view name, std::string& path, Fault& fault) {
     std::string candidate = joinPath(path, components[i]);
     struct stat info {};
     if (::stat(candidate.c_str(), &info) != 0) {
-      if (errno == ENOTDIR) return refuse(fault, Fault::PathNotFound);
+      if (errno == ENOTDIR) return rejectName(fault, Fault::PathNotFound);
       if (errno != ENOENT) {
         for (size_t j = i; j < components.size(); ++j) path = joinPath(path, components[j]);
         break;
       }
       std::string variant;
-      if (!findCaseVariant(path, components[i], variant)) return refuse(fault, Fault::TooManyFiles);
+      if (!findCaseVariant(path, components[i], variant))
+        return rejectName(fault, Fault::TooManyFiles);
       if (variant.empty()) {
-        if (!last) return refuse(fault, Fault::PathNotFound);
+        if (!last) return rejectName(fault, Fault::PathNotFound);
         path = candidate;  // the open reports the missing file
         break;
       }
       candidate = joinPath(path, variant);
       if (::stat(candidate.c_str(), &info) != 0) info.st_mode = 0;
     }
-    if (!last && !S_ISDIR(info.st_mode)) return refuse(fault, Fault::PathNotFound);
+    if (!last && !S_ISDIR(info.st_mode)) return rejectName(fault, Fault::PathNotFound);
     path = std::move(candidate);
   }
   if (name.ends_with('/') && !path.ends_with('/')) path += '/';

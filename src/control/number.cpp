@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "control/fault.h"
-
 namespace {
 
 // Exponents are kept within this bound; anything past it is overflow or zero either way.
@@ -29,22 +27,22 @@ int radixDigit(char c, int base) {
   return -1;
 }
 
-// Applies the type character that may follow a number; false after a Type mismatch.
-// `whole` tells digits with neither point nor exponent.
-bool acceptTypeCharacter(std::string_view rest, bool whole, double value) {
-  if (rest.empty()) return true;
+// Applies the type character that may follow a number. `whole` tells digits with neither
+// point nor exponent.
+NumberFault acceptTypeCharacter(std::string_view rest, bool whole, double value) {
+  if (rest.empty()) return NumberFault::None;
   if (rest[0] == '%' && !(whole && value >= -32768 && value <= 32767)) {
-    return faultReport(Fault::TypeMismatch);
+    return NumberFault::TypeMismatch;
   }
   if (rest[0] == '&' && !(whole && value >= INT32_MIN && value <= INT32_MAX)) {
-    return faultReport(Fault::TypeMismatch);
+    return NumberFault::TypeMismatch;
   }
   // "!", "#", "@" and every other character end the number without a fault.
-  return true;
+  return NumberFault::None;
 }
 
 // The digits after "&": hexadecimal after H, octal after O or straight away.
-bool readRadixNumber(std::string_view text, double& value) {
+NumberFault readRadixNumber(std::string_view text, double& value) {
   int base = 8;
   size_t i = 0;
   if (!text.empty() && (text[0] == 'H' || text[0] == 'h')) {
@@ -65,12 +63,12 @@ bool readRadixNumber(std::string_view text, double& value) {
   }
   // 32768 to 65535 stand for the negative 16-bit numbers with the same bits.
   value = (n >= 32768 && n <= 65535) ? static_cast<double>(n) - 65536 : static_cast<double>(n);
-  if (!anyDigit) return true;
+  if (!anyDigit) return NumberFault::None;
   return acceptTypeCharacter(text.substr(i), true, value);
 }
 
 // Sign, digits with one point, exponent; blanks, tabs, CR and LF are passed over anywhere.
-bool readDecimalNumber(std::string_view text, double& value) {
+NumberFault readDecimalNumber(std::string_view text, double& value) {
   size_t i = 0;
   auto passOver = [&] {
     while (i < text.size() &&
@@ -98,7 +96,7 @@ bool readDecimalNumber(std::string_view text, double& value) {
     }
     ++i;
   }
-  if (digits.empty()) return true;  // nothing readable: the number is 0
+  if (digits.empty()) return NumberFault::None;  // nothing readable: the number is 0
 
   bool exponentGiven = false;
   int64_t exponent = 0;
@@ -121,14 +119,14 @@ bool readDecimalNumber(std::string_view text, double& value) {
   // The digits as one whole number and a power of ten: no decimal point, so no locale.
   const std::string normal = digits + "e" + std::to_string(exponent - fractionDigits);
   const double magnitude = std::strtod(normal.c_str(), nullptr);
-  if (std::isinf(magnitude)) return faultReport(Fault::Overflow);
+  if (std::isinf(magnitude)) return NumberFault::Overflow;
   value = negative ? -magnitude : magnitude;
   return acceptTypeCharacter(text.substr(i), !point && !exponentGiven, value);
 }
 
 }  // namespace
 
-bool readNumber(std::string_view word, double& value) {
+NumberFault readNumber(std::string_view word, double& value) {
   value = 0;
   size_t i = 0;
   while (i < word.size() && (word[i] == ' ' || word[i] == '\t' || word[i] == '\n')) ++i;

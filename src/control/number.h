@@ -4,5 +4,12 @@
 
 #include <string_view>
 
-// Reads a word as a number; false when the reading ends the program with a fault report.
-[[nodiscard]] bool readNumber(std::string_view word, double& value);
+// What can go wrong in reading a number.
+enum class NumberFault {
+  None,
+  Overflow,      // the number is too large to hold
+  TypeMismatch,  // a % or & type character after a number that type cannot hold
+};
+
+// Reads a word as a number into `value`; the fault that stops the reading, or None.
+[[nodiscard]] NumberFault readNumber(std::string_view word, double& value);

@@ -8,10 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
+#include "console/report.h"
+#include "console/run_state.h"
+#include "control/diagnostic.h"
 #include "control/wait.h"
 
 static int consoleFd = STDOUT_FILENO;
+static int writeError = 0;
 
 void openStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -42,9 +48,23 @@ void writeConsoleOutput(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     // A console that takes nothing now: wait for room, or for a stop.
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waitFdEvents(consoleFd, POLLOUT, kNoDeadline) == WaitResult::Stopped) return;
+      if (waitFdEvents(consoleFd, POLLOUT, kNoDeadline) == WaitResult::Stopped) {
+        noteStop();
+        return;
+      }
       continue;
     }
-    return;  // a closed console loses the output, never the run
+    // A closed console loses the output, never the run.
+    if (writeError == 0) writeError = n < 0 ? errno : ENOSPC;
+    return;
   }
+}
+
+void reportLostConsoleOutput() {
+  if (writeError == 0) return;
+  printDiagnostic(std::string("standard output: ") + std::strerror(writeError));
+  if (run.end.status == 0) {
+    run.end.status = kStopExitStatus;
+  }
+  run.end.requested = true;
 }

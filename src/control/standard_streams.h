@@ -15,3 +15,7 @@ void openConsoleOutput();
 // Writes `bytes` to the console output. A console that is gone loses them; one that takes
 // nothing is waited for until it does or a stop signal arrives.
 void writeConsoleOutput(std::string_view bytes);
+
+// For runs whose output is the answer (--help, --version, --check): when a write to the
+// console output failed, says so on standard error and ends the program with status 1.
+void reportLostConsoleOutput();

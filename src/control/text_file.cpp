@@ -9,10 +9,10 @@
 
 #include <cerrno>
 
-#include "control/fault.h"
+#include "console/fault.h"
+#include "console/run_state.h"
 #include "control/file_diagnostic.h"
 #include "control/file_name.h"
-#include "control/run_state.h"
 #include "control/text.h"
 #include "control/wait.h"
 
@@ -63,10 +63,19 @@ Fill fill(TextFile& file) {
   file.buffer.clear();
   file.position = 0;
   if (file.endOfData || file.fd < 0) return Fill::End;
+  // A FIFO with no writer yet reads as empty: the first read waits, as any wait does (a stop
+  // ends it), until a writer has come and written or gone; from then on it is read as a file.
+  if (file.awaitWriter) {
+    file.awaitWriter = false;
+    if (waitFd(file.fd, kNoDeadline) == WaitResult::Stopped) {
+      noteStop();
+      return Fill::Failed;
+    }
+  }
   for (;;) {
     // An endless file (a device, a FIFO that never stops) is read for as long as it gives;
     // a stop signal ends the reading between two chunks.
-    if (pollStop()) return Fill::Failed;
+    if (noteStop()) return Fill::Failed;
     file.buffer.resize(kChunk);
     const ssize_t n = ::read(file.fd, file.buffer.data(), kChunk);
     if (n > 0) {
@@ -84,7 +93,10 @@ Fill fill(TextFile& file) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return Fill::Failed;
-    if (waitFd(file.fd, kNoDeadline) == WaitResult::Stopped) return Fill::Failed;
+    if (waitFd(file.fd, kNoDeadline) == WaitResult::Stopped) {
+      noteStop();
+      return Fill::Failed;
+    }
   }
 }
 
@@ -100,7 +112,7 @@ int peek(TextFile& file) {
   }
   // A stop signal has recorded its end already; a read error is the device's fault.
   if (!run.end.requested) {
-    diagnoseFile(file.path, errno);
+    diagnoseFile(file.name, errno);
     (void)faultReport(Fault::DeviceIoError);
   }
   return -2;
@@ -130,28 +142,24 @@ bool openForReading(std::string_view name, TextFile& file) {
   // Without O_NONBLOCK a FIFO with no writer would hold the open for ever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    diagnoseFile(path, errno);
+    diagnoseFile(name, errno);
     return faultReport(openFault(errno));
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    diagnoseFile(path, EISDIR);
+    diagnoseFile(name, EISDIR);
     ::close(fd);
     return faultReport(Fault::PathFileAccessError);
   }
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    diagnoseFile(path, EWOULDBLOCK);
+    diagnoseFile(name, EWOULDBLOCK);
     ::close(fd);
     return faultReport(Fault::PermissionDenied);
   }
-  // A FIFO with no writer yet reads as empty: wait, as any wait does (a stop ends it), until
-  // a writer has come and written or gone; from then on it is read as a file.
-  if (S_ISFIFO(info.st_mode) && waitFd(fd, kNoDeadline) == WaitResult::Stopped) {
-    ::close(fd);
-    return false;
-  }
   file.fd = fd;
+  file.awaitWriter = S_ISFIFO(info.st_mode);
   file.path = path;
+  file.name = name;
   return true;
 }
 
@@ -181,6 +189,8 @@ bool readField(TextFile& file, std::string& field) {
     c = peek(file);
   }
   if (c == -2) return false;
+  // Read by lines, blanks after the last line end are one more empty line.
+  if (c == -1 && file.lineFeedEnds && consumed > 0) return true;
   if (c == -1) return faultReport(Fault::InputPastEndOfFile);
 
   if (c == '"') {
@@ -199,6 +209,7 @@ bool readField(TextFile& file, std::string& field) {
       ++file.position;
       return consumeIf(file, '\n') != -2;
     }
+    if (c == '\n' && file.lineFeedEnds) ++file.position;
     return c != -2;
   }
 
@@ -212,6 +223,10 @@ bool readField(TextFile& file, std::string& field) {
     if (c == '\r') {
       ++file.position;
       if (consumeIf(file, '\n') == -2) return false;
+      break;
+    }
+    if (c == '\n' && file.lineFeedEnds) {
+      ++file.position;
       break;
     }
     if (!take()) return faultReport(Fault::OutOfStringSpace);

@@ -19,9 +19,13 @@ struct LinePlace {
 struct TextFile {
   int fd = -1;
   std::string path;        // the file as found on disk, letter case and all
+  std::string name;        // the file as the user named it, for the messages about it
   std::string buffer;      // bytes read from the file and not yet consumed
   size_t position = 0;     // next byte of `buffer`
   bool endOfData = false;  // the file has no bytes beyond `buffer`, or a Ctrl-Z was met
+  // A line feed alone ends a field too: the file is read by lines, as written on Linux.
+  bool lineFeedEnds = false;
+  bool awaitWriter = false;  // a FIFO whose writer may not have come yet
   LinePlace place;
 };
 

@@ -10,13 +10,12 @@
 #include <cerrno>
 #include <ctime>
 
-#include "control/run_state.h"
-#include "link/crash_restore.h"
+#include "control/signal_record.h"
 
-static volatile sig_atomic_t pendingStop = 0;
 static sigset_t waitMask;  // the signal mask while a wait sleeps
 static bool stopSignalsInstalled = false;
-static bool stopsHeld = false;
+// A hold belongs to the thread whose exchange is under way; other threads stop as usual.
+static thread_local bool stopsHeld = false;
 
 // Whether the default action of `s` ends the process and a handler can take it instead.
 static bool isStopSignal(int s) {
@@ -45,8 +44,8 @@ static bool isStopSignal(int s) {
 static void onStopSignal(int signal, siginfo_t* info, void*) {
   // abort() raises SIGABRT in the process itself: a crash, not a stop asked from outside.
   if (signal == SIGABRT && info != nullptr && info->si_code == SI_TKILL && info->si_pid == getpid())
-    restoreLineAndDie(signal);
-  pendingStop = signal;
+    restoreLineAndRaise(signal);
+  signalRecord.stopSignal = signal;
 }
 
 // Does nothing but be there: a process continued after SIGSTOP would otherwise have its
@@ -90,20 +89,12 @@ void installStopSignals() {
   stopSignalsInstalled = true;
 }
 
-int stopSignal() {
-  return pendingStop;
-}
-
 bool stopRequested() {
-  if (pendingStop == 0 || stopsHeld) return false;
-  // A stop signal overrides whatever end was decided before: the user asked to stop.
-  run.end.requested = true;
-  run.end.status = 128 + pendingStop;
-  return true;
+  return signalRecord.stopSignal != 0 && !stopsHeld;
 }
 
 bool pollStop() {
-  if (stopSignalsInstalled && pendingStop == 0) {
+  if (stopSignalsInstalled && signalRecord.stopSignal == 0) {
     timespec now{};
     ppoll(nullptr, 0, &now, &waitMask);
   }
@@ -128,10 +119,10 @@ Nanos firstSleep(Nanos left) {
   return left - left / 500 - kLastStretch / 2;
 }
 
-WaitResult waitFdEvents(int fd, short events, Nanos deadline) {
+WaitResult waitFdEvents(int fd, short events, Nanos deadline, int wakeFd) {
   for (;;) {
     if (stopRequested()) return WaitResult::Stopped;
-    pollfd entry{fd, events, 0};
+    pollfd entries[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
     timespec timeout{};
     timespec* limit = nullptr;
     if (deadline != kNoDeadline) {
@@ -145,11 +136,13 @@ WaitResult waitFdEvents(int fd, short events, Nanos deadline) {
       timeout.tv_nsec = sleep % 1'000'000'000;
       limit = &timeout;
     }
-    int n = ppoll(&entry, fd >= 0 ? 1 : 0, limit, stopSignalsInstalled ? &waitMask : nullptr);
+    // A negative fd is left out by ppoll, so one call serves every combination.
+    int n = ppoll(entries, 2, limit, stopSignalsInstalled ? &waitMask : nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
       return WaitResult::Ready;  // let the caller's read see the error
     }
+    if (entries[1].revents != 0) return WaitResult::Stopped;
     if (n > 0) return WaitResult::Ready;
     if (deadline != kNoDeadline && steadyNow() >= deadline) return WaitResult::Timeout;
   }

@@ -3,7 +3,6 @@
 #include "link/command_exchange.h"
 
 #include "link/request.h"
-#include "link/serial.h"
 
 namespace {
 
@@ -12,56 +11,75 @@ constexpr Nanos kReportBound = 30'000'000'000;
 // After a rejection the interface may send no report at all.
 constexpr Nanos kAbsentReportBound = 1'000'000'000;
 
-// When the last immediate command was complete on the line: its replies' deadlines count
-// from there.
-Nanos commandSentAt = 0;
+// A result that the line ended: its fault, or a stop when there is none.
+void endedBy(const SerialLine& line, CommandResult& result) {
+  result.outcome =
+      line.fault() == LineFault::None ? CommandOutcome::Stopped : CommandOutcome::LineFault;
+  result.fault = line.fault();
+  result.error = line.faultError();
+}
 
 }  // namespace
 
-// A bad reply sync is reported; in batch mode the run goes on, and what the interface still
-// sends for this exchange is dropped by the next request.
-bool sendImmediateCommand(const CommandFrame& frame, int& ack) {
-  ack = kNoAcknowledgement;
+CommandResult sendCommand(SerialLine& line, const CommandFrame& frame) {
+  CommandResult result;
   switch (
-      requestReply(kImmediateCommand,
+      requestReply(line, kImmediateCommand,
                    {frame.function, frame.house, frame.units9to16, frame.units1to8, frame.checksum},
-                   commandSentAt)) {
+                   result.completedAt)) {
     case ReplyStart::Ended:
-      return false;
+      endedBy(line, result);
+      return result;
     case ReplyStart::NoSync:
-      return reportNoSync();
+      result.outcome = CommandOutcome::NoSync;
+      return result;
+    case ReplyStart::TimedOut:
+      result.outcome = CommandOutcome::TimedOut;
+      return result;
     case ReplyStart::Synced:
       break;
   }
-  const Nanos deadline = commandSentAt + kReplyBound;
-  int value = receiveByteBy(deadline);
-  if (value == kReceiveEnded) return false;
-  if (value == kReceiveTimedOut) return reportNoSync();
-  ack = value;
-  return true;
+  const int value = line.receiveByteBy(result.completedAt + kReplyBound);
+  if (value == kReceiveEnded) {
+    endedBy(line, result);
+    return result;
+  }
+  if (value == kReceiveTimedOut) {
+    result.outcome = CommandOutcome::TimedOut;
+    return result;
+  }
+  result.acknowledgementReceived = true;
+  result.ack = static_cast<uint8_t>(value);
+  result.outcome = value == kAcknowledged ? CommandOutcome::Acknowledged : CommandOutcome::Rejected;
+  return result;
 }
 
-bool readCommandReport(CommandFrame& frame, int ack) {
-  if (ack == kNoAcknowledgement) return true;
-  const Nanos deadline = commandSentAt + kReportBound;
-  int report[kReplySyncLength + kCommandReportLength];
-  for (int i = 0; i < kReplySyncLength + kCommandReportLength; ++i) {
-    const bool mayBeAbsent = i == 0 && ack != kAcknowledged;
-    int value = receiveByteBy(mayBeAbsent ? lineNow() + kAbsentReportBound : deadline);
-    if (value == kReceiveEnded) return false;
+void awaitReport(SerialLine& line, CommandResult& result) {
+  if (!result.acknowledgementReceived) return;
+  if (result.outcome != CommandOutcome::Acknowledged && result.outcome != CommandOutcome::Rejected)
+    return;
+  const Nanos deadline = result.completedAt + kReportBound;
+  uint8_t bytes[kReportReplyLength];
+  for (int i = 0; i < kReportReplyLength; ++i) {
+    const bool mayBeAbsent = i == 0 && result.outcome == CommandOutcome::Rejected;
+    const int value = line.receiveByteBy(mayBeAbsent ? line.now() + kAbsentReportBound : deadline);
+    if (value == kReceiveEnded) {
+      endedBy(line, result);
+      return;
+    }
     if (value == kReceiveTimedOut) {
       // A rejected command may have no report: nothing to say about one that never began.
       if (mayBeAbsent) {
-        noteReplyOwed(false);
-        return true;
+        line.noteReplyOwed(false);
+      } else {
+        result.outcome = CommandOutcome::TimedOut;
       }
-      return reportNoSync();
+      return;
     }
     // The report's own sync bytes are taken whatever they are.
-    report[i] = value;
+    bytes[i] = static_cast<uint8_t>(value);
   }
-  noteReplyOwed(false);
-  frame.units9to16 = static_cast<int16_t>(report[kReplySyncLength + 2]);
-  frame.units1to8 = static_cast<int16_t>(report[kReplySyncLength + 3]);
-  return true;
+  line.noteReplyOwed(false);
+  for (int i = 0; i < kCommandReportLength; ++i) result.report[i] = bytes[kReplySyncLength + i];
+  result.reportReceived = true;
 }

@@ -1,17 +1,44 @@
 // SPDX-License-Identifier: MIT
-// The immediate-command exchange: the frame, its acknowledgement and the command report.
+// The immediate-command exchange in two steps: the frame and its acknowledgement, then the
+// command report. A front end may show the acknowledgement before the report is awaited.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "link/frame.h"
+#include "link/serial.h"
+#include "link/wire.h"
 
-// Acknowledgement value of an exchange abandoned after a bad reply sync.
-inline constexpr int kNoAcknowledgement = -1;
+// How a command exchange (or its first step) ended.
+enum class CommandOutcome {
+  Acknowledged,  // the interface took the command (acknowledgement 0x01)
+  Rejected,      // the interface answered with another acknowledgement byte
+  NoSync,        // a wrong reply sync, or a line that never let the request through
+  TimedOut,      // the acknowledgement or the report did not come within its bound
+  LineFault,     // the line failed: `fault`, `error`
+  Stopped,       // a stop came
+};
 
-// Sends `frame` as an immediate command; `ack` receives the acknowledgement byte, or
-// kNoAcknowledgement when a bad reply sync abandoned the exchange. False when the program ends.
-[[nodiscard]] bool sendImmediateCommand(const CommandFrame& frame, int& ack);
+// What a command exchange brought.
+struct CommandResult {
+  CommandOutcome outcome = CommandOutcome::NoSync;
+  bool acknowledgementReceived = false;  // `ack` came (the outcome may tell a later end)
+  uint8_t ack = 0;                       // the acknowledgement byte
+  bool reportReceived = false;           // `report` came whole
+  std::array<uint8_t, kCommandReportLength> report{};  // the report after its six sync bytes
+  LineFault fault = LineFault::None;
+  int error = 0;
+  Nanos completedAt = 0;  // when the request was out whole; the report is due from then
+};
 
-// Receives the command report after acknowledgement `ack` and stores its unit bytes in
-// `frame`; false when the program ends. After a rejection a report that does not begin
-// within a second is taken as none; what comes later is stale for the next request.
-[[nodiscard]] bool readCommandReport(CommandFrame& frame, int ack);
+// Sends `frame` as immediate command (request 0x01) and receives its acknowledgement:
+// Acknowledged, Rejected, or what ended the exchange.
+CommandResult sendCommand(SerialLine& line, const CommandFrame& frame);
+
+// After an acknowledgement (Acknowledged or Rejected), receives the command report into
+// `result`. After a rejection a report that does not begin within a second is taken as none
+// (the outcome stays Rejected); what comes later is stale for the next request. A report that
+// does not come whole makes the outcome TimedOut (or LineFault, Stopped). Does nothing when no
+// acknowledgement came.
+void awaitReport(SerialLine& line, CommandResult& result);

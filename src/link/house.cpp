@@ -3,9 +3,12 @@
 #include "link/house.h"
 
 int houseCodeOfWord(std::string_view word) {
-  if (word.size() != 1) return -1;
+  return word.size() == 1 ? houseCodeOfLetter(word[0]) : -1;
+}
+
+int houseCodeOfLetter(char letter) {
   for (const HouseCode& house : kHouseCodes) {
-    if (house.letter == word[0]) return house.code;
+    if (house.letter == letter) return house.code;
   }
   return -1;
 }

@@ -9,7 +9,7 @@
 // One row of the house code table.
 struct HouseCode {
   char letter;
-  int16_t code;
+  uint8_t code;
 };
 
 // The sixteen house letters with their house code bytes, in letter order.
@@ -21,6 +21,9 @@ inline constexpr HouseCode kHouseCodes[16] = {
 
 // The house code byte of a one-letter word A to P, or -1.
 int houseCodeOfWord(std::string_view word);
+
+// The house code byte of a letter A to P, or -1.
+int houseCodeOfLetter(char letter);
 
 // The house letter of a house code byte, or an empty text for a byte outside the table.
 std::string houseLetterOfCode(int code);

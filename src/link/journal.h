@@ -17,6 +17,7 @@ inline constexpr int kJournalBytes = 8;
 
 // How opening the journal went.
 enum class JournalOpen {
+  Off,  // none was asked for (no directory), or the port is no device with a number
   Opened,
   Unwritable,  // the place refuses the file (error holds errno): the run goes on without one
   NotAFile,    // something other than a regular file stands at the journal's path

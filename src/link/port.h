@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "control/wait.h"
+#include "control/clock.h"
+#include "control/wait_result.h"
 
 // What readBytes and writeByte report besides a count.
 inline constexpr long kPortGone = -1;  // the device went away (read error, hang-up)
@@ -29,10 +30,16 @@ struct Port {
   virtual WaitResult waitOutput(Nanos deadline) = 0;
   // Overruns, framing errors and breaks counted since the port was opened.
   virtual long lineErrors() = 0;
+  // The errno of the last failed read or write, 0 when not known.
+  virtual int lastError() { return 0; }
   // Waits (bounded) until the written bytes have left the line, then one byte time more.
   virtual void drain() = 0;
   // The device number (st_rdev) of the device behind the port, 0 for none.
   virtual dev_t deviceNumber() { return 0; }
   // Drops DTR and RTS, restores the saved settings, releases the port.
   virtual void close() = 0;
+
+  // A descriptor that turns readable when the line asks its waits to end (-1: none). The line
+  // sets it; a port whose waits sleep in the kernel watches it.
+  int wakeFd = -1;
 };

@@ -1,32 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The lock wait: retries of flock, the holder from /proc/locks, the messages on standard error.
+// The lock holder from /proc/locks, and the patience of a run waiting for the lock.
 #include "link/port_lock.h"
 
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include "control/diagnostic.h"
-#include "control/fault.h"
-
-namespace {
-
-constexpr Nanos kLockRetry = 25'000'000;
-// A wait this long is told on standard error; a shorter one is the usual turn-taking.
-constexpr Nanos kLockNotice = 1'000'000'000;
-
-// "in use by another run (pid 1234)", or without the pid when it is not known.
-std::string inUse(const std::string& path, pid_t holder) {
-  std::string text = path + " is in use by another run";
-  if (holder > 0) text += " (pid " + std::to_string(holder) + ")";
-  return text;
-}
-
-}  // namespace
 
 LockPatience startPatience(Nanos now) {
   return {0, now + kPortLockPatience};
@@ -64,25 +45,4 @@ pid_t lockHolder(int fd) {
   }
   std::fclose(locks);
   return holder;
-}
-
-bool lockPort(int fd, const std::string& path) {
-  const Nanos start = steadyNow();
-  LockPatience patience = startPatience(start);
-  bool told = false;
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return faultReport(Fault::DeviceUnavailable);
-    const Nanos now = steadyNow();
-    const pid_t holder = lockHolder(fd);
-    if (!keepWaiting(patience, holder, now)) {
-      printDiagnostic(inUse(path, holder) + "; gave up after 5 minutes without a turn");
-      return faultReport(Fault::DeviceUnavailable);
-    }
-    if (!told && now - start >= kLockNotice) {
-      printDiagnostic(inUse(path, holder) + "; waiting up to 5 minutes");
-      told = true;
-    }
-    if (!sleepFor(kLockRetry)) return false;
-  }
 }

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The wait for another run's lock on the device: patience that only a stuck holder uses up.
+// The lock on the device: who holds it, and a waiting run's patience that only a stuck holder
+// uses up. The waiting itself is the front end's.
 #pragma once
 
 #include <sys/types.h>
 
-#include <string>
-
-#include "control/wait.h"
+#include "control/clock.h"
 
 // Longest time one holder may keep the device before a waiting run gives up.
 inline constexpr Nanos kPortLockPatience = 300'000'000'000;
@@ -26,7 +25,3 @@ bool keepWaiting(LockPatience& patience, pid_t holder, Nanos now);
 
 // The process that holds a lock on the file of `fd` by /proc/locks, or 0 when not known.
 pid_t lockHolder(int fd);
-
-// Takes the exclusive lock on `fd` (the device at `path`), waiting while another run holds
-// it and saying so on standard error; false when the program ends.
-[[nodiscard]] bool lockPort(int fd, const std::string& path);

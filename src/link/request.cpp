@@ -2,107 +2,116 @@
 // Requests sent whole to a quiet interface, and the reply sync.
 #include "link/request.h"
 
-#include "control/report.h"
-#include "control/run_state.h"
 #include "link/journal.h"
 #include "link/serial.h"
 #include "link/trace.h"
 #include "link/wire.h"
 
-// Sends the lead-in; false when the interface talked during it (and has fallen quiet since),
-// so that the lead-in must start again. `outcome` tells how it ended otherwise.
-static bool leadInHeard(Nanos giveUp, Sent& outcome) {
+namespace {
+
+// How one go at the lead-in ended.
+enum class LeadIn {
+  Done,         // all of it went out to a quiet interface (or `outcome` tells an end)
+  Interrupted,  // the interface talked during it and has fallen quiet since: start again
+};
+
+// Sends the lead-in once; `outcome` tells how a finished go ended.
+LeadIn sendLeadIn(SerialLine& line, Nanos giveUp, Sent& outcome) {
   outcome = Sent::Whole;
   for (int i = 0; i < kLeadInLength; ++i) {
-    if (!sendByte(kLeadInByte)) {
+    if (!line.sendByte(kLeadInByte)) {
       outcome = Sent::Ended;
-      return true;
+      return LeadIn::Done;
     }
-    // A lost byte or a line error ends the run at the next read: no use in starting again.
-    if (dropWaitingBytes() == 0 || lineTroubled()) continue;
-    switch (discardUntilQuiet(kLineQuiet, giveUp)) {
+    // A lost byte or a line error ends the exchange at the next read: no use in starting again.
+    if (line.dropWaitingBytes() == 0 || line.troubled()) continue;
+    switch (line.discardUntilQuiet(kLineQuiet, giveUp)) {
       case Quiet::Reached:
-        return false;
+        return LeadIn::Interrupted;
       case Quiet::NotReached:
         outcome = Sent::NeverQuiet;
-        return true;
+        return LeadIn::Done;
       case Quiet::Ended:
         outcome = Sent::Ended;
-        return true;
+        return LeadIn::Done;
     }
   }
-  return true;
+  return LeadIn::Done;
 }
 
 // Completes the request a run that died left half sent on this device, if there is one, with
 // filler the interface rejects for its checksum, then takes the rejection and drops the rest
 // of what the interface says. Before this, the run's own lead-in could complete that frame
-// into a command nobody asked for. False when the program ends.
-static bool completeLeftRequest() {
+// into a command nobody asked for. False when the line failed or a stop came.
+bool completeLeftRequest(SerialLine& line) {
   JournalEntry left;
-  if (!takeLeftRequest(left)) return true;
+  if (!line.takeLeftRequest(left)) return true;
   const Filler filler = fillerFor(left);
   if (filler.count > 0) {
-    traceNote("completing a request another run left half sent");
+    traceNote(line.trace(), "completing a request another run left half sent");
     // Should this run end in the middle, the journal still names the same request, and the
     // next run's filler, for the frames of the command language all one byte, forms the same
     // rejected frame.
     for (int i = 0; i < filler.count; ++i) {
-      if (!sendByte(filler.values[i])) return false;
+      if (!line.sendByte(filler.values[i])) return false;
     }
-    if (discardUntilQuiet(kLineQuiet, lineNow() + kReplyBound) == Quiet::Ended) return false;
+    if (line.discardUntilQuiet(kLineQuiet, line.now() + kReplyBound) == Quiet::Ended) return false;
   }
-  journalClear(lineJournal());
+  journalClear(line.journal());
   return true;
 }
 
-Sent sendRequest(int code, std::initializer_list<int> body, Nanos& completedAt) {
-  if (!completeLeftRequest()) return Sent::Ended;
-  const Nanos giveUp = lineNow() + kReplyBound;
+}  // namespace
+
+Sent sendRequest(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> body,
+                 Nanos& completedAt) {
+  if (!completeLeftRequest(line)) return Sent::Ended;
+  const Nanos giveUp = line.now() + kReplyBound;
   // Whatever came before the request answers nothing that is asked now.
-  dropWaitingBytes();
+  line.dropWaitingBytes();
   Sent outcome = Sent::Whole;
-  while (!leadInHeard(giveUp, outcome)) {
+  while (sendLeadIn(line, giveUp, outcome) == LeadIn::Interrupted) {
     // An interface that falls quiet only between its talks never lets a request through.
-    if (lineNow() >= giveUp) return Sent::NeverQuiet;
+    if (line.now() >= giveUp) return Sent::NeverQuiet;
   }
   if (outcome != Sent::Whole) return outcome;
   // Once the request code is out the interface awaits the rest: a half request left on the
-  // line would join the next run's lead-in into a frame nobody asked for.
-  // The journal tells a run that finds this one dead how far the request got; it is updated
-  // after each byte is handed to the port, so it may lag the port by one byte.
+  // line would join the next run's lead-in into a frame nobody asked for. The journal tells a
+  // run that finds this one dead how far the request got; it is updated after each byte is
+  // handed to the port, so it may lag the port by one byte. Nothing here allocates.
   uint8_t request[kJournalBytes];
   int length = 0;
-  request[length++] = static_cast<uint8_t>(code);
-  for (int value : body) {
-    if (length < kJournalBytes) request[length++] = static_cast<uint8_t>(value);
+  request[length++] = code;
+  for (uint8_t value : body) {
+    if (length < kJournalBytes) request[length++] = value;
   }
-  RequestJournal& journal = lineJournal();
+  RequestJournal& journal = line.journal();
   journalBegin(journal, request, length);
-  holdStops(true);
-  bool sent = sendByte(code);
+  line.holdStops(true);
+  bool sent = line.sendByte(code);
   int handed = sent ? 1 : 0;
   if (sent) journalHanded(journal, handed);
-  dropWaitingBytes();
-  for (int value : body) {
+  line.dropWaitingBytes();
+  for (uint8_t value : body) {
     if (!sent) break;
-    sent = sendByte(value);
+    sent = line.sendByte(value);
     if (sent) journalHanded(journal, ++handed);
-    dropWaitingBytes();
+    line.dropWaitingBytes();
   }
-  holdStops(false);
-  completedAt = lineNow();
-  // A request cut short by a fault stays in the journal for the next run to complete.
+  line.holdStops(false);
+  completedAt = line.now();
+  // A request cut short by a line fault stays in the journal for the next run to complete.
   if (sent) {
     journalClear(journal);
-    noteReplyOwed(true);
+    line.noteReplyOwed(true);
   }
-  if (!sent || pollStop()) return Sent::Ended;
+  if (!sent || pollStop() || line.stopRequested()) return Sent::Ended;
   return Sent::Whole;
 }
 
-ReplyStart requestReply(int code, std::initializer_list<int> body, Nanos& completedAt) {
-  switch (sendRequest(code, body, completedAt)) {
+ReplyStart requestReply(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> body,
+                        Nanos& completedAt) {
+  switch (sendRequest(line, code, body, completedAt)) {
     case Sent::Ended:
       return ReplyStart::Ended;
     case Sent::NeverQuiet:
@@ -113,16 +122,11 @@ ReplyStart requestReply(int code, std::initializer_list<int> body, Nanos& comple
   // The whole reply is due within one bound of the request's end, however it trickles in.
   const Nanos deadline = completedAt + kReplyBound;
   for (int i = 0; i < kReplySyncLength; ++i) {
-    int value = receiveByteBy(deadline);
+    int value = line.receiveByteBy(deadline);
     if (value == kReceiveEnded) return ReplyStart::Ended;
-    // A byte that never came is as bad as a wrong one; the rest of the sync stays unread.
+    if (value == kReceiveTimedOut) return ReplyStart::TimedOut;
+    // A wrong byte: the rest of the sync stays unread.
     if (value != kReplySyncByte) return ReplyStart::NoSync;
   }
   return ReplyStart::Synced;
-}
-
-bool reportNoSync() {
-  run.errorState = NoSync;
-  run.severity = 1;
-  return reportError();
 }

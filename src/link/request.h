@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 
-#include "control/wait.h"
+#include "control/clock.h"
+
+class SerialLine;
 
 // Longest time from the end of a request to the last byte of its reply.
 inline constexpr Nanos kReplyBound = 10'000'000'000;
@@ -15,7 +18,7 @@ inline constexpr Nanos kReplyBound = 10'000'000'000;
 enum class Sent {
   Whole,       // every byte is out; what came before is dropped
   NeverQuiet,  // the interface kept talking over every lead-in: treated as a bad sync
-  Ended,       // the program ends (a fault report or a stop signal)
+  Ended,       // the line failed (line.fault()) or a stop came
 };
 
 // Sends the lead-in, request code `code` and `body` so that the whole request reaches a quiet
@@ -23,19 +26,19 @@ enum class Sent {
 // they come during the lead-in the request starts again once the line is quiet. A stop that
 // comes once `code` is out takes effect after the last byte. `completedAt` receives the
 // line-clock time at which the last byte went out.
-Sent sendRequest(int code, std::initializer_list<int> body, Nanos& completedAt);
+Sent sendRequest(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> body,
+                 Nanos& completedAt);
 
 // How the start of an exchange ended.
 enum class ReplyStart {
-  Synced,  // the request is out whole and the six-byte reply sync came in time
-  NoSync,  // a wrong or missing sync byte, or a line that never let the request through
-  Ended,   // the program ends (a fault report or a stop signal)
+  Synced,    // the request is out whole and the six-byte reply sync came in time
+  NoSync,    // a wrong sync byte, or a line that never let the request through
+  TimedOut,  // the sync did not come whole within kReplyBound of the request's end
+  Ended,     // the line failed (line.fault()) or a stop came
 };
 
 // Sends the request as sendRequest does, then receives the reply sync within kReplyBound of
 // the request's end; `completedAt` receives that end, from which the rest of the reply is
 // due.
-ReplyStart requestReply(int code, std::initializer_list<int> body, Nanos& completedAt);
-
-// Records and reports NoSync with Severity 1; false when the report ends the program.
-bool reportNoSync();
+ReplyStart requestReply(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> body,
+                        Nanos& completedAt);

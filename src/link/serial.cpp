@@ -2,23 +2,17 @@
 // The serial line: the 512-byte receive buffer filled by every wait, paced sending, the close.
 #include "link/serial.h"
 
-#include <algorithm>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
-#include "control/fault.h"
-#include "control/run_state.h"
-#include "control/wait.h"
-#include "link/port.h"
-#include "link/port_diagnostic.h"
-#include "link/trace.h"
-#include "link/tty_port.h"
+#include "control/signal_record.h"
 
 namespace {
 
-constexpr size_t kReceiveBufferSize = 512;
 // How long a byte may wait for room in the port's output before the device counts as gone.
 constexpr Nanos kWriteBound = 10'000'000'000;
 // Added to every pacing wait: a byte handed to the port reaches the wire after a latency that
@@ -30,248 +24,230 @@ constexpr Nanos kCloseQuietBound = 3'000'000'000;
 // Breather after a wake-up that brought nothing, so a misbehaving device cannot make us spin.
 constexpr Nanos kIdleWake = 1'000'000;
 
-struct SerialLine {
-  bool open = false;
-  Port* port = nullptr;
-  std::unique_ptr<Port> owned;  // the device the line opened itself
-  uint8_t buffer[kReceiveBufferSize] = {};
-  size_t oldest = 0;  // index of the oldest waiting byte
-  size_t count = 0;   // bytes waiting
-  bool lostByte = false;
-  bool lineError = false;
-  bool gone = false;
-  bool awaitingReply = false;  // a receive is waiting for a reply byte
-  bool replyOwed = false;      // a request is out whole and its reply is not yet whole
-  RequestJournal journal;
-  JournalEntry left;  // what a run that died left unfinished, found at the open
-  char path[256] = {};
-};
+}  // namespace
 
-SerialLine line;
+SerialLine::SerialLine(std::unique_ptr<Port> port, const LineSettings& settings)
+    : port_(std::move(port)) {
+  trace_.fd = settings.traceFd;
+  trace_.start = settings.traceStart != 0 ? settings.traceStart : steadyNow();
+  // Without an eventfd a stop asked for from another thread is still seen, at the next wake.
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  port_->wakeFd = wakeFd_;
+  // Only the holder of the device's lock touches the journal, so it is opened here and read
+  // at once: what it holds is a request of a run that died with the lock.
+  const dev_t device = port_->deviceNumber();
+  if (settings.journalDir.empty() || device == 0) return;
+  journalOpened_ = openJournal(journal_, device, settings.journalDir.c_str(), journalError_);
+  if (journalOpened_ == JournalOpen::Opened) left_ = readJournal(journal_);
+}
 
-Nanos portNow() {
-  return line.port->now();
+SerialLine::~SerialLine() {
+  close();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+Nanos SerialLine::now() {
+  return port_->now();
+}
+
+bool SerialLine::fail(LineFault fault, int error) {
+  fault_ = fault;
+  faultError_ = error;
+  return false;
+}
+
+int SerialLine::receiveFault(LineFault fault, int error) {
+  fail(fault, error);
+  return kReceiveEnded;
+}
+
+Nanos SerialLine::deadlineAfter(Nanos duration) {
+  Nanos current = now();
+  return duration >= kNoDeadline - current ? kNoDeadline : current + duration;
+}
+
+bool SerialLine::stopRequested() const {
+  if (held_) return false;
+  return stopAsked_.load() || signalRecord.stopSignal != 0;
+}
+
+bool SerialLine::waitStopped(WaitResult result) const {
+  return result == WaitResult::Stopped && !held_;
+}
+
+void SerialLine::requestStop() {
+  stopAsked_.store(true);
+  if (wakeFd_ >= 0) {
+    const uint64_t one = 1;
+    // The counter only grows; a full one is readable anyway.
+    if (::write(wakeFd_, &one, sizeof one) < 0) {
+    }
+  }
+}
+
+void SerialLine::holdStops(bool hold) {
+  held_ = hold;
+  ::holdStops(hold);
+  // A held stop must not keep the waits awake: the port stops watching the wake descriptor.
+  port_->wakeFd = hold ? -1 : wakeFd_;
 }
 
 // Moves every byte the port holds into the receive buffer, dropping those that find it full.
 // True when at least one byte came.
-bool takeArrivals() {
+bool SerialLine::takeArrivals() {
   bool any = false;
-  while (!line.gone) {
+  while (!gone_) {
     uint8_t chunk[256];
-    long n = line.port->readBytes(chunk, sizeof chunk);
+    long n = port_->readBytes(chunk, sizeof chunk);
     if (n == kPortGone) {
-      line.gone = true;
+      gone_ = true;
+      faultError_ = port_->lastError();
       break;
     }
     if (n <= 0) break;
     any = true;
     for (long i = 0; i < n; ++i) {
       // Only bytes that come while a reply is awaited can be one; the rest are stale.
-      traceReceived(chunk[i], !line.awaitingReply);
-      if (line.count == kReceiveBufferSize) {
-        line.lostByte = true;
+      traceReceived(trace_, chunk[i], !awaitingReply_);
+      if (count_ == kReceiveBufferSize) {
+        lostByte_ = true;
         continue;
       }
-      line.buffer[(line.oldest + line.count) % kReceiveBufferSize] = chunk[i];
-      ++line.count;
+      buffer_[(oldest_ + count_) % kReceiveBufferSize] = chunk[i];
+      ++count_;
     }
   }
-  if (line.port->lineErrors() != 0) line.lineError = true;
+  if (port_->lineErrors() != 0) lineError_ = true;
   return any;
 }
 
 // Sleeps until `deadline`, or until a byte waits when `untilByte`, receiving meanwhile.
-// False when a stop signal ended the wait.
-bool receiveUntil(Nanos deadline, bool untilByte) {
+// False when a stop ended the wait.
+bool SerialLine::receiveUntil(Nanos deadline, bool untilByte) {
   for (;;) {
     takeArrivals();
-    if (untilByte && line.count > 0) return true;
-    if (deadline != kNoDeadline && portNow() >= deadline) return true;
+    if (untilByte && count_ > 0) return true;
+    if (deadline != kNoDeadline && now() >= deadline) return true;
+    if (stopRequested()) return false;
     // A device that is gone reports ready for ever; only the clock is left to wait on.
-    if (line.gone) {
+    if (gone_) {
       if (untilByte) return true;
-      return line.port->sleepUntil(deadline) != WaitResult::Stopped;
+      return !waitStopped(port_->sleepUntil(deadline));
     }
-    WaitResult result = line.port->waitInput(deadline);
-    if (result == WaitResult::Stopped) return false;
-    if (result == WaitResult::Ready && !takeArrivals() && !line.gone) {
-      Nanos breather = portNow() + kIdleWake;
+    WaitResult result = port_->waitInput(deadline);
+    if (waitStopped(result)) return false;
+    if (result == WaitResult::Ready && !takeArrivals() && !gone_) {
+      Nanos breather = now() + kIdleWake;
       if (deadline != kNoDeadline && breather > deadline) breather = deadline;
-      if (line.port->sleepUntil(breather) == WaitResult::Stopped) return false;
+      if (waitStopped(port_->sleepUntil(breather))) return false;
     }
   }
 }
 
-// Ends a receive with a fault report, keeping the address of the site that found the fault.
-int receiveFault(Fault fault, FaultSite where = here()) {
-  diagnoseLineFault(line.path, fault == Fault::CommunicationBufferOverflow ? LineTrouble::LostByte
-                               : line.gone                                 ? LineTrouble::Gone
-                                           : LineTrouble::LineError);
-  (void)faultReport(fault, where);
-  return kReceiveEnded;
-}
-
-// Ends a send with a fault report and its line on standard error.
-bool sendFault(LineTrouble trouble, FaultSite where = here()) {
-  diagnoseLineFault(line.path, trouble);
-  return faultReport(Fault::DeviceIoError, where);
-}
-
-Nanos deadlineAfter(Nanos duration) {
-  Nanos now = portNow();
-  return duration >= kNoDeadline - now ? kNoDeadline : now + duration;
-}
-
-}  // namespace
-
-bool openSerialLine(std::string_view devicePath, const char* journalDirectory) {
-  line = SerialLine{};
-  const size_t length = std::min(devicePath.size(), sizeof line.path - 1);
-  std::memcpy(line.path, devicePath.data(), length);
-  line.owned = openTtyPort(devicePath);
-  if (line.owned == nullptr) return false;
-  line.port = line.owned.get();
-  line.open = true;
-  // The journal is opened with the device's lock held: only the holder touches it.
-  int error = 0;
-  const JournalOpen opened =
-      openJournal(line.journal, line.port->deviceNumber(), journalDirectory, error);
-  if (opened == JournalOpen::Opened) {
-    line.left = readJournal(line.journal);
-  } else {
-    diagnoseJournal(line.journal.path, opened == JournalOpen::NotAFile, error);
-  }
-  return true;
-}
-
-void openSerialLine(Port& port) {
-  line = SerialLine{};
-  line.port = &port;
-  line.open = true;
-}
-
-RequestJournal& lineJournal() {
-  return line.journal;
-}
-
-bool takeLeftRequest(JournalEntry& entry) {
-  if (line.left.length == 0) return false;
-  entry = line.left;
-  line.left = JournalEntry{};
-  return true;
-}
-
-void noteReplyOwed(bool owed) {
-  line.replyOwed = owed;
-}
-
-bool serialLineOpen() {
-  return line.open;
-}
-
-Nanos lineNow() {
-  return line.port != nullptr ? portNow() : steadyNow();
-}
-
-bool sendByte(int value) {
-  if (!line.open) return faultReport(Fault::DeviceIoError);
+bool SerialLine::sendByte(uint8_t value) {
+  fault_ = LineFault::None;
+  if (!open_) return fail(LineFault::DeviceGone);
   if (!receiveUntil(deadlineAfter(kPacing + kPacingMargin), false)) return false;
-  if (line.gone) return sendFault(LineTrouble::Gone);
+  if (gone_) return fail(LineFault::DeviceGone, faultError_);
   const Nanos giveUp = deadlineAfter(kWriteBound);
   for (;;) {
-    long written = line.port->writeByte(static_cast<uint8_t>(value));
+    long written = port_->writeByte(value);
     if (written == 1) {
-      traceSent(static_cast<uint8_t>(value));
+      traceSent(trace_, value);
       return true;
     }
-    if (written == kPortGone || portNow() >= giveUp) {
-      const bool stalled = written != kPortGone;
-      line.gone = true;
-      return sendFault(stalled ? LineTrouble::Stalled : LineTrouble::Gone);
+    if (written == kPortGone) {
+      gone_ = true;
+      return fail(LineFault::DeviceGone, port_->lastError());
     }
-    if (line.port->waitOutput(giveUp) == WaitResult::Stopped) return false;
+    if (now() >= giveUp) {
+      // The output never made room: the device is as good as gone.
+      gone_ = true;
+      return fail(LineFault::IoError, ETIMEDOUT);
+    }
+    if (waitStopped(port_->waitOutput(giveUp))) return false;
   }
 }
 
-int receiveByte(Nanos timeout) {
-  if (!line.open) return receiveFault(Fault::DeviceIoError);
+int SerialLine::receiveByte(Nanos timeout) {
+  if (!open_) return receiveFault(LineFault::DeviceGone);
   return receiveByteBy(deadlineAfter(timeout));
 }
 
-int receiveByteBy(Nanos deadline) {
-  if (!line.open) return receiveFault(Fault::DeviceIoError);
+int SerialLine::receiveByteBy(Nanos deadline) {
+  fault_ = LineFault::None;
+  if (!open_) return receiveFault(LineFault::DeviceGone);
   // A loss among bytes already dropped as stale still spoils what follows: no reply is
   // awaited after it.
-  if (line.count == 0 && line.lostByte) return receiveFault(Fault::CommunicationBufferOverflow);
-  if (line.count == 0 && line.lineError) return receiveFault(Fault::DeviceIoError);
-  line.awaitingReply = true;
+  if (count_ == 0 && lostByte_) return receiveFault(LineFault::Overflow);
+  if (count_ == 0 && lineError_) return receiveFault(LineFault::IoError);
+  awaitingReply_ = true;
   const bool received = receiveUntil(deadline, true);
-  line.awaitingReply = false;
+  awaitingReply_ = false;
   if (!received) return kReceiveEnded;
-  if (line.count == 0) {
-    if (line.gone) return receiveFault(Fault::DeviceIoError);
+  if (count_ == 0) {
+    if (gone_) return receiveFault(LineFault::DeviceGone, faultError_);
     return kReceiveTimedOut;
   }
   // Both flags come before any waiting byte: the bytes that follow a loss are not the reply.
-  if (line.lostByte) return receiveFault(Fault::CommunicationBufferOverflow);
-  if (line.lineError) return receiveFault(Fault::DeviceIoError);
-  int value = line.buffer[line.oldest];
-  line.oldest = (line.oldest + 1) % kReceiveBufferSize;
-  --line.count;
+  if (lostByte_) return receiveFault(LineFault::Overflow);
+  if (lineError_) return receiveFault(LineFault::IoError);
+  int value = buffer_[oldest_];
+  oldest_ = (oldest_ + 1) % kReceiveBufferSize;
+  --count_;
   return value;
 }
 
-size_t dropWaitingBytes() {
-  const size_t dropped = line.count;
-  line.count = 0;
+size_t SerialLine::dropWaitingBytes() {
+  const size_t dropped = count_;
+  count_ = 0;
   return dropped;
 }
 
-bool lineTroubled() {
-  return line.lostByte || line.lineError || line.gone;
-}
-
-bool pauseOnLine(Nanos duration) {
-  if (!line.open) return sleepFor(duration);
+bool SerialLine::pause(Nanos duration) {
+  fault_ = LineFault::None;
+  if (!open_) return sleepFor(duration);
   return receiveUntil(deadlineAfter(duration), false);
 }
 
-Quiet discardUntilQuiet(Nanos quiet, Nanos giveUp) {
-  if (!line.open) return Quiet::Reached;
-  Nanos lastHeard = portNow();
+Quiet SerialLine::discardUntilQuiet(Nanos quiet, Nanos giveUp) {
+  fault_ = LineFault::None;
+  if (!open_) return Quiet::Reached;
+  Nanos lastHeard = now();
   for (;;) {
     takeArrivals();
-    if (line.count > 0) lastHeard = portNow();
-    line.count = 0;
-    if (line.gone) return Quiet::Reached;  // the next receive or send reports it
-    if (portNow() - lastHeard >= quiet) return Quiet::Reached;
-    if (portNow() >= giveUp) return Quiet::NotReached;
+    if (count_ > 0) lastHeard = now();
+    count_ = 0;
+    if (gone_) return Quiet::Reached;  // the next receive or send reports it
+    if (now() - lastHeard >= quiet) return Quiet::Reached;
+    if (now() >= giveUp) return Quiet::NotReached;
     const Nanos until = lastHeard + quiet < giveUp ? lastHeard + quiet : giveUp;
     if (!receiveUntil(until, true)) return Quiet::Ended;
   }
 }
 
-void closeSerialLine() {
-  if (!line.open) return;
-  if (line.replyOwed && !line.gone) {
+bool SerialLine::takeLeftRequest(JournalEntry& entry) {
+  if (left_.length == 0) return false;
+  entry = left_;
+  left_ = JournalEntry{};
+  return true;
+}
+
+void SerialLine::close() {
+  if (!open_) return;
+  if (replyOwed_ && !gone_) {
     // The interface may still be sending. Settings restored now would let a device that
     // another process holds open with echo on send the late bytes back to the interface,
     // where an echoed status reply can read as a command frame. The wait is the quiet time
     // of the lead-in, bounded; a stop that ends the run ends no part of it.
     holdStops(true);
-    (void)discardUntilQuiet(kLineQuiet, portNow() + kCloseQuietBound);
+    (void)discardUntilQuiet(kLineQuiet, now() + kCloseQuietBound);
     holdStops(false);
   }
-  line.replyOwed = false;
-  closeJournal(line.journal);
-  line.open = false;
-  line.port->drain();
-  line.port->close();
-  line.owned.reset();
-  line.port = nullptr;
-}
-
-double timeOfDay() {
-  return static_cast<double>(lineNow()) / 1e9;
+  replyOwed_ = false;
+  // A request cut short by a line fault stays in the journal for the next run to complete.
+  closeJournal(journal_);
+  open_ = false;
+  port_->drain();
+  port_->close();
 }

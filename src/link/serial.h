@@ -2,82 +2,182 @@
 // The serial line to the interface: open, paced sending, bounded receiving, close.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "control/wait.h"
 #include "link/journal.h"
 #include "link/port.h"
+#include "link/trace.h"
 #include "link/wire.h"
 
 // receiveByte: no byte came within the time allowed.
 inline constexpr int kReceiveTimedOut = -1;
-// receiveByte: the program ends (a fault report or a stop signal); run.end says how.
+// receiveByte: the line failed (fault()) or a stop ended the wait (stopped()).
 inline constexpr int kReceiveEnded = -2;
 
-// Opens, locks and sets up the serial device at `devicePath`, with the request journal of the
-// device in `journalDirectory`; false when the program ends.
-[[nodiscard]] bool openSerialLine(std::string_view devicePath,
-                                  const char* journalDirectory = kJournalDirectory);
+// What went wrong on the line itself.
+enum class LineFault {
+  None,
+  Overflow,    // a received byte was lost: the receive buffer was full
+  IoError,     // a line error (overrun, framing, break), or a write the port never took
+  DeviceGone,  // the device went away (read error, hang-up), or the line is not open
+};
 
-// Opens the line on `port`, which the caller keeps alive until the line is closed.
-void openSerialLine(Port& port);
-
-// Whether the line is open.
-bool serialLineOpen();
-
-// Now, on the line's steady clock.
-Nanos lineNow();
-
-// Waits the pacing time, then hands `value` to the port; false when the program ends. Bytes
-// that arrive meanwhile are taken in before the byte goes out, none after.
-[[nodiscard]] bool sendByte(int value);
-
-// The next received byte 0-255, kReceiveTimedOut after `timeout`, or kReceiveEnded.
-int receiveByte(Nanos timeout);
-
-// The next received byte 0-255, kReceiveTimedOut once the line clock reaches `deadline`, or
-// kReceiveEnded. A byte already waiting is returned even after the deadline.
-int receiveByteBy(Nanos deadline);
-
-// Drops the bytes waiting in the receive buffer, without looking for more; their count. A
-// lost byte or a line error stays recorded for the next receive.
-size_t dropWaitingBytes();
-
-// Whether a byte has been lost or a line error seen, which the next receive reports.
-bool lineTroubled();
-
-// Sleeps `duration` on the line's clock while the line keeps receiving; false when the
-// program ends.
-[[nodiscard]] bool pauseOnLine(Nanos duration);
+// What a front end chooses for a line.
+struct LineSettings {
+  int traceFd = -1;      // the descriptor the byte trace goes to; -1: no trace
+  Nanos traceStart = 0;  // time zero of the trace stamps; 0: when the line opens
+  // The directory of the request journals, one file per device, where every user of the
+  // device may write; empty: no journal (a run killed mid-request may then leave half a
+  // command that the next run's lead-in completes).
+  std::string journalDir = kJournalDirectory;
+};
 
 // The interface sends a message's bytes back to back, but its command report follows the
 // acknowledgement only after the power-line time, about a second. A silence this long means
 // that whatever exchange it was in, the acknowledgement and the report included, is over.
 inline constexpr Nanos kLineQuiet = 1'500'000'000;
 
+// How opening the line ended.
+enum class OpenOutcome { Opened, Busy, PermissionDenied, NotSerialPort, Missing, OtherError };
+
+// The step of opening at which an OtherError came.
+enum class OpenStep { Open, Lock, Setup };
+
+// The outcome of openSerialLine, with what the front end needs to tell it.
+struct OpenResult {
+  OpenOutcome outcome = OpenOutcome::OtherError;
+  int error = 0;                   // errno behind the outcome (0 for Opened and NotSerialPort)
+  pid_t holder = 0;                // Busy: the process holding the device's lock, 0 when unknown
+  OpenStep step = OpenStep::Open;  // OtherError: opening, locking or setting up the device
+};
+
 // How discardUntilQuiet ended.
 enum class Quiet { Reached, NotReached, Ended };
 
-// Drops received bytes until none has come for `quiet`, giving up at `giveUp` on the line
-// clock (NotReached), or Ended when the program ends.
-Quiet discardUntilQuiet(Nanos quiet, Nanos giveUp);
+// The line on one port: its receive buffer, its pacing, its faults and its stop request.
+// One thread uses a line at a time; requestStop may come from any thread.
+class SerialLine {
+ public:
+  // A line on `port`, open from now on (tests give a FakePort). The request journal of the
+  // port's device is opened in settings.journalDir: the port must hold the device's lock.
+  SerialLine(std::unique_ptr<Port> port, const LineSettings& settings);
+  // Closes the line if it is still open.
+  ~SerialLine();
+  SerialLine(const SerialLine&) = delete;
+  SerialLine& operator=(const SerialLine&) = delete;
 
-// The journal of the open line's device (its fd is -1 when the line keeps none).
-RequestJournal& lineJournal();
+  // Whether the line is open.
+  bool isOpen() const { return open_; }
 
-// Takes the request a run that died left unfinished on this device, found as the line
-// opened; false when there is none (or it was taken already).
-bool takeLeftRequest(JournalEntry& entry);
+  // Now, on the line's steady clock.
+  Nanos now();
 
-// Notes whether the interface may still be talking: a request went out whole and its reply is
-// not yet whole. The close then waits for the line to fall silent before it restores it.
-void noteReplyOwed(bool owed);
+  // Waits the pacing time, then hands `value` to the port; false when the line failed or a
+  // stop came. Bytes that arrive meanwhile are taken in before the byte goes out, none after.
+  [[nodiscard]] bool sendByte(uint8_t value);
 
-// Waits (while a reply is owed, at most 3 s) for the line to fall silent, drains the output,
-// pauses a byte time, drops DTR and RTS, restores, unlocks and closes.
-void closeSerialLine();
+  // The next received byte 0-255, kReceiveTimedOut after `timeout`, or kReceiveEnded.
+  int receiveByte(Nanos timeout);
 
-// Seconds on the line's steady clock, the clock that paces the bytes.
-double timeOfDay();
+  // The next received byte 0-255, kReceiveTimedOut once the line clock reaches `deadline`, or
+  // kReceiveEnded. A byte already waiting is returned even after the deadline.
+  int receiveByteBy(Nanos deadline);
+
+  // Drops the bytes waiting in the receive buffer, without looking for more; their count. A
+  // lost byte or a line error stays recorded for the next receive.
+  size_t dropWaitingBytes();
+
+  // Whether a byte has been lost or a line error seen, which the next receive reports.
+  bool troubled() const { return lostByte_ || lineError_ || gone_; }
+
+  // Sleeps `duration` on the line's clock while the line keeps receiving; false on a stop.
+  [[nodiscard]] bool pause(Nanos duration);
+
+  // Drops received bytes until none has come for `quiet`, giving up at `giveUp` on the line
+  // clock (NotReached), or Ended on a stop.
+  Quiet discardUntilQuiet(Nanos quiet, Nanos giveUp);
+
+  // Asks the exchange running on this line to stop; it stops once a request under way is
+  // whole. Safe from any thread and from a signal handler's thread.
+  void requestStop();
+
+  // Whether a stop has been asked for: by requestStop or by a stop signal, and not held.
+  bool stopRequested() const;
+
+  // While held, a stop is noted but ends no wait: a request on the line must go out whole.
+  void holdStops(bool hold);
+
+  // The fault that ended the last failed call, None when none did (then a stop did).
+  LineFault fault() const { return fault_; }
+  // The errno behind fault(), 0 when there is none; ETIMEDOUT for an IoError of a write the
+  // port never took.
+  int faultError() const { return faultError_; }
+
+  // The request journal of the device, opened with the line (its fd is -1 when none is kept).
+  RequestJournal& journal() { return journal_; }
+  // Whether the journal could be kept: Opened, Off, or why not (journalError() holds errno).
+  // The line works either way; a front end tells the user when it is not Opened or Off.
+  JournalOpen journalOpened() const { return journalOpened_; }
+  // The errno behind a journal that could not be kept, 0 when there is none.
+  int journalError() const { return journalError_; }
+
+  // Takes the request a run that died left unfinished on this device, found as the line
+  // opened; false when there is none (or it was taken already).
+  bool takeLeftRequest(JournalEntry& entry);
+
+  // Notes whether the interface may still be talking: a request went out whole and its reply
+  // is not yet whole. The close then waits for the line to fall silent before it restores it.
+  void noteReplyOwed(bool owed) { replyOwed_ = owed; }
+
+  // The line's trace, for notes about the line beside its bytes.
+  const Trace& trace() const { return trace_; }
+
+  // Waits (while a reply is owed and the device is there, at most 3 s) for the line to fall
+  // silent, drains the output, pauses a byte time, drops DTR and RTS, restores, unlocks and
+  // closes: the one place the line ends. Later calls do nothing.
+  void close();
+
+ private:
+  bool takeArrivals();
+  bool receiveUntil(Nanos deadline, bool untilByte);
+  bool fail(LineFault fault, int error = 0);
+  int receiveFault(LineFault fault, int error = 0);
+  Nanos deadlineAfter(Nanos duration);
+  bool waitStopped(WaitResult result) const;
+
+  static constexpr size_t kReceiveBufferSize = 512;
+
+  std::unique_ptr<Port> port_;
+  Trace trace_;
+  bool open_ = true;
+  uint8_t buffer_[kReceiveBufferSize] = {};
+  size_t oldest_ = 0;  // index of the oldest waiting byte
+  size_t count_ = 0;   // bytes waiting
+  bool lostByte_ = false;
+  bool lineError_ = false;
+  bool gone_ = false;
+  bool awaitingReply_ = false;  // a receive is waiting for a reply byte
+  bool held_ = false;
+  std::atomic<bool> stopAsked_{false};
+  int wakeFd_ = -1;  // an eventfd the port's waits watch; requestStop makes it readable
+  LineFault fault_ = LineFault::None;
+  int faultError_ = 0;
+  bool replyOwed_ = false;  // a request is out whole and its reply is not yet whole
+  RequestJournal journal_;
+  JournalOpen journalOpened_ = JournalOpen::Off;
+  int journalError_ = 0;
+  JournalEntry left_;  // what a run that died left unfinished, found at the open
+};
+
+// Opens, sets up and locks the serial device at `path`, trying the lock once without
+// waiting. On Opened, `line` holds the open line; otherwise it is left empty.
+OpenResult openSerialLine(std::string_view path, const LineSettings& settings,
+                          std::unique_ptr<SerialLine>& line);

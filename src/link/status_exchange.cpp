@@ -2,43 +2,55 @@
 // The status exchange: request 0x04 and the twelve-byte status reply.
 #include "link/status_exchange.h"
 
-#include "control/report.h"
-#include "control/run_state.h"
 #include "link/request.h"
-#include "link/serial.h"
 
-// A bad sync in the status exchange: it runs before batch mode can begin, so it ends the run.
-static bool endStatusExchange() {
-  (void)reportNoSync();
-  return endProgram(kStopExitStatus);
+namespace {
+
+// A result that the line ended: its fault, or a stop when there is none.
+void endedBy(const SerialLine& line, StatusResult& result) {
+  result.outcome =
+      line.fault() == LineFault::None ? StatusOutcome::Stopped : StatusOutcome::LineFault;
+  result.fault = line.fault();
+  result.error = line.faultError();
 }
 
-bool queryStatus(StatusReply& reply) {
+}  // namespace
+
+StatusResult queryStatus(SerialLine& line) {
+  StatusResult result;
   Nanos sentAt = 0;
-  switch (requestReply(kStatusRequest, {}, sentAt)) {
+  switch (requestReply(line, kStatusRequest, {}, sentAt)) {
     case ReplyStart::Ended:
-      return false;
+      endedBy(line, result);
+      return result;
     case ReplyStart::NoSync:
-      return endStatusExchange();
+      result.outcome = StatusOutcome::NoSync;
+      return result;
+    case ReplyStart::TimedOut:
+      result.outcome = StatusOutcome::TimedOut;
+      return result;
     case ReplyStart::Synced:
       break;
   }
   const Nanos deadline = sentAt + kReplyBound;
-  int16_t* fields[] = {&reply.ready,   &reply.minutes,       &reply.hours,
-                       &reply.dayMask, &reply.baseHouseCode, &reply.checksum};
-  for (int16_t* field : fields) {
-    int value = receiveByteBy(deadline);
-    if (value == kReceiveEnded) return false;
-    if (value == kReceiveTimedOut) return endStatusExchange();
-    *field = static_cast<int16_t>(value);
-    // Lost power is told at once, before the rest of the reply; the exchange goes on.
-    if (field == &reply.ready && value == 0 && !recordAndReport(PowerLost, 0)) return false;
+  uint8_t* fields[] = {&result.reply.ready,   &result.reply.minutes,       &result.reply.hours,
+                       &result.reply.dayMask, &result.reply.baseHouseCode, &result.reply.checksum};
+  for (uint8_t* field : fields) {
+    int value = line.receiveByteBy(deadline);
+    if (value == kReceiveEnded) {
+      endedBy(line, result);
+      return result;
+    }
+    if (value == kReceiveTimedOut) {
+      result.outcome = StatusOutcome::TimedOut;
+      return result;
+    }
+    *field = static_cast<uint8_t>(value);
+    ++result.received;
   }
-  noteReplyOwed(false);
-  if (statusChecksum(reply) != reply.checksum) {
-    // Nothing of a garbled reply is shown, and no command follows it, whatever the mode.
-    (void)recordAndReport(ChecksumFailure, 1);
-    return endProgram(kStopExitStatus);
-  }
-  return true;
+  line.noteReplyOwed(false);
+  result.outcome = statusChecksum(result.reply) == result.reply.checksum
+                       ? StatusOutcome::Received
+                       : StatusOutcome::ChecksumFailure;
+  return result;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The line trace: one line per byte, milliseconds since the start, each line one write.
+// The line trace: one line per byte, milliseconds since the start, one write() per line.
 #include "link/trace.h"
 
 #include <sys/ioctl.h>
@@ -8,57 +8,49 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
-
-#include "control/wait.h"
 
 namespace {
 
-struct Trace {
-  int fd = -1;  // where the trace goes; -1: off
-  Nanos start = 0;
+// Long enough for the longest device path a trace line names; a longer one is cut.
+constexpr size_t kTraceLineSize = 512;
+
+// Appends to a fixed buffer; what does not fit is cut.
+struct TraceLine {
+  char text[kTraceLineSize];
+  size_t length = 0;
+
+  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (length >= sizeof text - 1) return;
+    va_list arguments;
+    va_start(arguments, format);
+    const int n = std::vsnprintf(text + length, sizeof text - length, format, arguments);
+    va_end(arguments);
+    if (n > 0) length = std::min(length + static_cast<size_t>(n), sizeof text - 1);
+  }
 };
 
-Trace trace;
+// "lampwright: trace    41.2 ms " for now: the start of every trace line. Integer formats
+// only, so that nothing is allocated while a request goes out.
+void begin(TraceLine& line, const Trace& trace) {
+  const long long tenths = std::max<long long>(0, (steadyNow() - trace.start) / 100'000);
+  line.add("lampwright: trace %7lld.%lld ms ", tenths / 10, tenths % 10);
+}
 
-constexpr char kPrefix[] = "lampwright: trace ";
-
-// Writes the line `text` (its line feed included) with one write, so that it never mixes
-// with other lines; a full or closed sink loses the line, never the run.
-void writeLine(const char* text, size_t size) {
+// Ends the line and writes it whole; a full or closed descriptor loses it, never the run.
+void emit(TraceLine& line, const Trace& trace) {
+  if (line.length >= sizeof line.text - 1) line.length = sizeof line.text - 2;
+  line.text[line.length++] = '\n';
   const int saved = errno;
-  while (size > 0) {
-    ssize_t n = ::write(trace.fd, text, size);
+  size_t done = 0;
+  while (done < line.length) {
+    const ssize_t n = ::write(trace.fd, line.text + done, line.length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    text += n;
-    size -= static_cast<size_t>(n);
+    done += static_cast<size_t>(n);
   }
   errno = saved;
-}
-
-// "lampwright: trace    41.2 ms " for now into `text`; its length. Integer formats only, so
-// that nothing is allocated.
-int stamp(char* text, size_t size) {
-  const long long tenths = (steadyNow() - trace.start) / 100'000;
-  return std::snprintf(text, size, "%s%7lld.%lld ms ", kPrefix, tenths / 10, tenths % 10);
-}
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-// Traces one byte: `what` then the byte in hex, then `tail`. No allocation: the line is built
-// in a fixed buffer.
-void traceByte(const char* what, uint8_t value, const char* tail) {
-  char text[160];
-  int n = stamp(text, sizeof text);
-  if (n < 0) return;
-  size_t at = static_cast<size_t>(n);
-  for (const char* c = what; *c != '\0' && at < sizeof text - 4; ++c) text[at++] = *c;
-  text[at++] = kHex[value >> 4];
-  text[at++] = kHex[value & 0x0F];
-  for (const char* c = tail; *c != '\0' && at < sizeof text - 1; ++c) text[at++] = *c;
-  text[at++] = '\n';
-  writeLine(text, at);
 }
 
 // The speed of a termios speed code, in bit/s, or 0 for one this table lacks.
@@ -86,80 +78,77 @@ long bitsPerSecond(speed_t code) {
 }
 
 // "600 bit/s 8N1, no flow control" from the settings the device took.
-std::string describeSettings(const termios& line) {
-  std::string text = std::to_string(bitsPerSecond(cfgetospeed(&line))) + " bit/s ";
+void describeSettings(TraceLine& text, const termios& line) {
+  char size = '8';
   switch (line.c_cflag & CSIZE) {
     case CS5:
-      text += '5';
+      size = '5';
       break;
     case CS6:
-      text += '6';
+      size = '6';
       break;
     case CS7:
-      text += '7';
+      size = '7';
       break;
     default:
-      text += '8';
       break;
   }
-  text += (line.c_cflag & PARENB) ? ((line.c_cflag & PARODD) ? 'O' : 'E') : 'N';
-  text += (line.c_cflag & CSTOPB) ? '2' : '1';
+  const char parity = (line.c_cflag & PARENB) ? ((line.c_cflag & PARODD) ? 'O' : 'E') : 'N';
+  const char stops = (line.c_cflag & CSTOPB) ? '2' : '1';
+  text.add("%ld bit/s %c%c%c", bitsPerSecond(cfgetospeed(&line)), size, parity, stops);
   const bool hardware = (line.c_cflag & CRTSCTS) != 0;
   const bool software = (line.c_iflag & (IXON | IXOFF)) != 0;
-  text += hardware || software ? ", flow control" : ", no flow control";
-  if (hardware) text += " RTS/CTS";
-  if (software) text += " XON/XOFF";
-  return text;
+  text.add("%s", hardware || software ? ", flow control" : ", no flow control");
+  if (hardware) text.add(" RTS/CTS");
+  if (software) text.add(" XON/XOFF");
 }
 
 }  // namespace
 
-void startTrace(int fd) {
-  trace.fd = fd;
-  trace.start = steadyNow();
-}
-
-bool traceOn() {
-  return trace.fd >= 0;
-}
-
-void traceLineSettings(const std::string& path, int fd) {
+void traceLineSettings(const Trace& trace, std::string_view path, int deviceFd) {
   if (trace.fd < 0) return;
   const int saved = errno;
-  char head[64];
-  const int n = stamp(head, sizeof head);
-  std::string text(head, n > 0 ? static_cast<size_t>(n) : 0);
-  text += "open " + path + ": ";
+  TraceLine text;
+  begin(text, trace);
+  text.add("open %.*s: ", static_cast<int>(path.size()), path.data());
   termios line{};
-  text += tcgetattr(fd, &line) == 0 ? describeSettings(line) : std::string("settings unknown");
+  if (tcgetattr(deviceFd, &line) == 0) {
+    describeSettings(text, line);
+  } else {
+    text.add("settings unknown");
+  }
   int lines = 0;
   // A pseudo-terminal has no modem lines to report.
-  if (ioctl(fd, TIOCMGET, &lines) == 0) {
-    text += (lines & TIOCM_DTR) ? ", DTR on" : ", DTR off";
-    text += (lines & TIOCM_RTS) ? ", RTS on" : ", RTS off";
+  if (ioctl(deviceFd, TIOCMGET, &lines) == 0) {
+    text.add("%s", (lines & TIOCM_DTR) ? ", DTR on" : ", DTR off");
+    text.add("%s", (lines & TIOCM_RTS) ? ", RTS on" : ", RTS off");
   } else {
-    text += ", no modem lines";
+    text.add(", no modem lines");
   }
-  text += '\n';
-  writeLine(text.data(), text.size());
+  emit(text, trace);
   errno = saved;
 }
 
-void traceSent(uint8_t value) {
+void traceSent(const Trace& trace, uint8_t value) {
   if (trace.fd < 0) return;
-  traceByte("sent     ", value, "");
+  TraceLine text;
+  begin(text, trace);
+  text.add("sent     %02X", value);
+  emit(text, trace);
 }
 
-void traceReceived(uint8_t value, bool early) {
+void traceReceived(const Trace& trace, uint8_t value, bool early) {
   if (trace.fd < 0) return;
-  traceByte("received ", value, early ? " early: before its request was complete" : "");
+  TraceLine text;
+  begin(text, trace);
+  text.add("received %02X%s", value, early ? " early: before its request was complete" : "");
+  emit(text, trace);
 }
 
-void traceNote(const char* note) {
+void traceNote(const Trace& trace, const char* note) {
   if (trace.fd < 0) return;
-  char text[200];
-  int n = stamp(text, sizeof text);
-  if (n < 0) return;
-  const int m = std::snprintf(text + n, sizeof text - n, "%s\n", note);
-  if (m > 0) writeLine(text, std::min(sizeof text - 1, static_cast<size_t>(n + m)));
+  TraceLine text;
+  begin(text, trace);
+  text.add("%s", note);
+  emit(text, trace);
 }

@@ -15,9 +15,8 @@
 #include <ctime>
 #include <string>
 
-#include "control/fault.h"
-#include "link/crash_restore.h"
-#include "link/port_diagnostic.h"
+#include "control/signal_record.h"
+#include "control/wait.h"
 #include "link/port_lock.h"
 #include "link/trace.h"
 #include "link/wire.h"
@@ -61,13 +60,15 @@ struct TtyPort final : Port {
   int fd = -1;
   termios saved{};
   long errorBaseline = 0;
+  int error = 0;  // errno of the last failed read or write
 
   ~TtyPort() override { close(); }
   Nanos now() override { return steadyNow(); }
-  WaitResult waitInput(Nanos deadline) override { return waitFd(fd, deadline); }
-  WaitResult sleepUntil(Nanos deadline) override {
-    return ::sleepUntil(deadline) ? WaitResult::Timeout : WaitResult::Stopped;
+  WaitResult waitInput(Nanos deadline) override {
+    return waitFdEvents(fd, POLLIN, deadline, wakeFd);
   }
+  WaitResult sleepUntil(Nanos deadline) override { return waitFdEvents(-1, 0, deadline, wakeFd); }
+  int lastError() override { return error; }
   long readBytes(uint8_t* buffer, size_t size) override {
     for (;;) {
       ssize_t n = ::read(fd, buffer, size);
@@ -76,6 +77,7 @@ struct TtyPort final : Port {
       if (n == 0) return kPortGone;
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      error = errno;
       return kPortGone;
     }
   }
@@ -85,11 +87,18 @@ struct TtyPort final : Port {
       if (n == 1) return 1;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+      if (n < 0) error = errno;
       return kPortGone;
     }
   }
-  WaitResult waitOutput(Nanos deadline) override { return waitFdEvents(fd, POLLOUT, deadline); }
+  WaitResult waitOutput(Nanos deadline) override {
+    return waitFdEvents(fd, POLLOUT, deadline, wakeFd);
+  }
   long lineErrors() override { return countLineErrors(fd) - errorBaseline; }
+  dev_t deviceNumber() override {
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? info.st_rdev : 0;
+  }
   void drain() override {
     // Bytes leave one at a time, paced well apart, so the queue is short; the bound keeps a
     // wedged adapter from holding the close.
@@ -100,13 +109,10 @@ struct TtyPort final : Port {
     }
     sleepPlainly(kByteTime);
   }
-  dev_t deviceNumber() override {
-    struct stat info {};
-    return fstat(fd, &info) == 0 ? info.st_rdev : 0;
-  }
   void close() override {
     if (fd < 0) return;
-    disarmCrashRestore();
+    // The settings are put back here; a crash handler has nothing left to restore.
+    if (signalRecord.restoreFd == fd) signalRecord.restoreFd = -1;
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &lines);
     tcsetattr(fd, TCSANOW, &saved);
@@ -116,57 +122,89 @@ struct TtyPort final : Port {
   }
 };
 
+// The outcome of an open that failed with `error`.
+OpenOutcome openOutcome(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return OpenOutcome::Missing;
+    // Not being in the group that owns the serial ports is the usual trouble.
+    case EACCES:
+    case EPERM:
+      return OpenOutcome::PermissionDenied;
+    default:
+      return OpenOutcome::OtherError;
+  }
+}
+
+std::unique_ptr<Port> failed(OpenResult& result, OpenOutcome outcome, int error, OpenStep step,
+                             int fd = -1) {
+  if (fd >= 0) ::close(fd);
+  result = OpenResult{outcome, error, 0, step};
+  return nullptr;
+}
+
 }  // namespace
 
-std::unique_ptr<Port> openTtyPort(std::string_view name) {
+std::unique_ptr<Port> openTtyPort(std::string_view name, const Trace& trace, OpenResult& result) {
   const std::string path(name);
+  // Made first, so that no allocation can fail once the device is set up and its crash
+  // restore armed.
+  auto port = std::make_unique<TtyPort>();
   // O_NONBLOCK: the open must not wait for carrier detect, and no read or write may block.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    diagnosePortOpen(path, errno);
-    // Not being in the group that owns the serial ports is the usual trouble: say so.
-    bool refused = errno == EACCES || errno == EPERM;
-    (void)faultReport(refused ? Fault::PermissionDenied : Fault::DeviceUnavailable);
-    return nullptr;
-  }
-  if (!isatty(fd)) {
-    diagnoseNotSerialPort(path);
-    ::close(fd);
-    (void)faultReport(Fault::DeviceUnavailable);
-    return nullptr;
-  }
-  // The lock comes before any setting or flush, so a run that waits here leaves the line of
+  if (fd < 0) return failed(result, openOutcome(errno), errno, OpenStep::Open);
+  if (!isatty(fd)) return failed(result, OpenOutcome::NotSerialPort, 0, OpenStep::Open, fd);
+  // The lock comes before any setting or flush, so a run that waits for it leaves the line of
   // the run that holds it untouched.
-  if (!lockPort(fd, path)) {
+  int locked = -1;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    if (errno != EWOULDBLOCK)
+      return failed(result, OpenOutcome::OtherError, errno, OpenStep::Lock, fd);
+    result = OpenResult{OpenOutcome::Busy, EWOULDBLOCK, lockHolder(fd), OpenStep::Lock};
     ::close(fd);
     return nullptr;
   }
   termios saved{};
-  if (tcgetattr(fd, &saved) != 0) {
-    diagnosePortSetup(path, errno);
-    ::close(fd);
-    (void)faultReport(Fault::DeviceUnavailable);
-    return nullptr;
-  }
-  // From here on a crash puts the settings back.
-  armCrashRestore(fd, saved);
+  if (tcgetattr(fd, &saved) != 0)
+    return failed(result, OpenOutcome::OtherError, errno, OpenStep::Setup, fd);
+  // From here on a crash puts the settings back: the descriptor is written last, so that a
+  // handler never sees it with settings half copied.
+  signalRecord.restoreFd = -1;
+  signalRecord.restoreSettings = saved;
+  signalRecord.restoreFd = fd;
   if (!setUpLine(fd, saved)) {
-    diagnosePortSetup(path, errno);
+    const int error = errno;
     tcsetattr(fd, TCSANOW, &saved);
-    disarmCrashRestore();
-    ::close(fd);
-    (void)faultReport(Fault::DeviceUnavailable);
-    return nullptr;
+    signalRecord.restoreFd = -1;
+    return failed(result, OpenOutcome::OtherError, error, OpenStep::Setup, fd);
   }
   tcflush(fd, TCIFLUSH);
   // The line settings call for DTR and RTS on while the line is open (cables and adapters
   // may use them). A pseudo-terminal has no modem lines: not a fault.
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd, TIOCMBIS, &lines);
-  traceLineSettings(path, fd);
-  auto port = std::make_unique<TtyPort>();
+  traceLineSettings(trace, path, fd);
   port->fd = fd;
   port->saved = saved;
   port->errorBaseline = countLineErrors(fd);
+  result = OpenResult{OpenOutcome::Opened, 0, 0, OpenStep::Open};
   return port;
+}
+
+OpenResult openSerialLine(std::string_view path, const LineSettings& settings,
+                          std::unique_ptr<SerialLine>& line) {
+  line.reset();
+  Trace trace{settings.traceFd, settings.traceStart != 0 ? settings.traceStart : steadyNow()};
+  OpenResult result;
+  std::unique_ptr<Port> port = openTtyPort(path, trace, result);
+  if (port == nullptr) return result;
+  LineSettings chosen = settings;
+  chosen.traceStart = trace.start;
+  line = std::make_unique<SerialLine>(std::move(port), chosen);
+  return result;
 }

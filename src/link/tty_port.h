@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The real serial device behind the line: a terminal device, locked for the run.
+// The real serial device behind the line: a terminal device, locked for the line's life.
 #pragma once
 
 #include <memory>
 #include <string_view>
 
 #include "link/port.h"
+#include "link/serial.h"
+#include "link/trace.h"
 
-// Device used when neither --port nor LAMPWRIGHT_PORT names one.
-inline constexpr const char* kDefaultPortPath = "/dev/ttyS1";
-
-// Opens, locks and sets up the device at `path`; nullptr when the program ends (a fault
-// report or a stop signal).
-std::unique_ptr<Port> openTtyPort(std::string_view path);
+// Opens the device at `path`, takes its lock without waiting and sets it up; nullptr with the
+// outcome in `result` when any of it fails.
+std::unique_ptr<Port> openTtyPort(std::string_view path, const Trace& trace, OpenResult& result);

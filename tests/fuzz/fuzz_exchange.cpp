@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "console/exchange.h"
+#include "console/line.h"
+#include "console/run_state.h"
 #include "control/console.h"
-#include "control/run_state.h"
 #include "fake_port.h"
 #include "link/command_exchange.h"
 #include "link/frame.h"
@@ -57,6 +59,36 @@ std::vector<uint8_t> requestBytes(const CommandFrame* frame) {
        {frame->function, frame->house, frame->units9to16, frame->units1to8, frame->checksum})
     bytes.push_back(static_cast<uint8_t>(value));
   return bytes;
+}
+
+// The console's view of the two steps: false when the run ends, kNoAcknowledgement when a
+// bad sync abandoned the exchange and the run goes on (batch mode).
+constexpr int kNoAcknowledgement = -1;
+CommandResult pending;
+
+bool replyFailed() {
+  if (pending.outcome == CommandOutcome::NoSync || pending.outcome == CommandOutcome::TimedOut)
+    return reportNoSync();
+  return lineEnded(pending.fault, pending.error);
+}
+
+bool sendImmediateCommand(const CommandFrame& frame, int& ack) {
+  pending = sendCommand(*consoleLine, frame);
+  ack = pending.acknowledgementReceived ? pending.ack : kNoAcknowledgement;
+  return pending.acknowledgementReceived || replyFailed();
+}
+
+bool readCommandReport(CommandFrame& frame, int ack) {
+  if (ack == kNoAcknowledgement) return true;
+  awaitReport(*consoleLine, pending);
+  if (pending.outcome != CommandOutcome::Acknowledged &&
+      pending.outcome != CommandOutcome::Rejected)
+    return replyFailed();
+  if (pending.reportReceived) {
+    frame.units9to16 = pending.report[2];
+    frame.units1to8 = pending.report[3];
+  }
+  return true;
 }
 
 void check(bool condition) {
@@ -156,10 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> command = requestBytes(&frame);
   Answerer answerer{first, second, firstSpacing, secondSpacing};
   port.onWrite = [&answerer](FakePort& p, uint8_t byte) { answerer.take(p, byte); };
-  openSerialLine(port);
+  consoleLine = std::make_unique<SerialLine>(borrow(port), LineSettings{});
 
   StatusReply reply;
-  const bool statusGoesOn = queryStatus(reply);
+  const bool statusGoesOn = checkStatus(reply);
   checkWritten(port, 0, statusRequest, statusGoesOn, deviceGoes);
   if (!statusGoesOn) {
     checkEnded();
@@ -219,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   check(console.column >= 1 && console.column <= kLineWidth + 1);
-  closeSerialLine();
+  closeConsoleLine();
   check(port.closes == 1);
   // The port flags a wait that could last for ever as a test failure.
   check(!::testing::Test::HasFailure());

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "command/command.h"
+#include "console/exchange.h"
+#include "console/run_state.h"
 #include "control/console.h"
-#include "control/run_state.h"
 #include "link/frame.h"
 #include "link/house.h"
 
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   console.capture = &out;
   run.batchMode = (data[0] & 1) != 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const bool goesOn = parseCommand(text);
+  const bool goesOn = parseCommandText(text);
   if (goesOn == run.end.requested) __builtin_trap();
   if (goesOn && run.errorState == NoFault) {
     // An accepted text leaves a frame that is safe to send: a valid house and a matching sum.

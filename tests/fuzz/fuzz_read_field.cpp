@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "console/run_state.h"
 #include "control/console.h"
-#include "control/run_state.h"
 #include "control/text_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

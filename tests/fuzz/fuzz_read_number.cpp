@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "console/run_state.h"
 #include "control/console.h"
 #include "control/number.h"
-#include "control/run_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string out;
@@ -14,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   console = Console{};
   console.capture = &out;
   double value = 0;
-  const bool goesOn = readNumber(std::string(reinterpret_cast<const char*>(data), size), value);
-  // A reading either yields a number or ends the run with a fault report, never both.
-  if (goesOn == run.end.requested) __builtin_trap();
-  if (!goesOn && run.end.status != 255) __builtin_trap();
+  const NumberFault fault =
+      readNumber(std::string(reinterpret_cast<const char*>(data), size), value);
+  // A reading yields a number or a fault, and prints nothing either way.
+  if (fault == NumberFault::None && !(value == value)) __builtin_trap();
+  if (!out.empty() || run.end.requested) __builtin_trap();
   return 0;
 }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The options in front of the command, long and short, and the choice of the serial device.
-#include "control/options.h"
+#include "console/options.h"
 
 #include <cstdlib>
 #include <string_view>
 
-#include "link/tty_port.h"
+#include "console/line.h"
 
 ProgramOptions options;
 
@@ -14,6 +14,7 @@ namespace {
 // Sets the flag of a long option without a value; false when there is no such option.
 bool setLongFlag(std::string_view name, ProgramOptions& chosen) {
   if (name == "check") return chosen.check = true;
+  if (name == "lines") return chosen.lines = true;
   if (name == "status") return chosen.statusOnly = true;
   if (name == "quiet") return chosen.quiet = true;
   if (name == "trace") return chosen.trace = true;
@@ -27,6 +28,8 @@ bool setShortFlag(char letter, ProgramOptions& chosen) {
   switch (letter) {
     case 'n':
       return chosen.check = true;
+    case 'l':
+      return chosen.lines = true;
     case 'q':
       return chosen.quiet = true;
     case 'h':
@@ -36,6 +39,33 @@ bool setShortFlag(char letter, ProgramOptions& chosen) {
     default:
       return false;
   }
+}
+
+char lowerCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+}
+
+bool sameWord(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerCase(a[i]) != lowerCase(b[i])) return false;
+  }
+  return true;
+}
+
+// LAMPWRIGHT_TRACE: 1, yes, true or on switch the trace on; 0, no, false, off or nothing
+// leave it off; any other value leaves it off and is warned about.
+void readTraceSetting(const char* value, ProgramOptions& chosen) {
+  if (value == nullptr) return;
+  const std::string_view text = value;
+  for (std::string_view on : {"1", "yes", "true", "on"}) {
+    if (sameWord(text, on)) chosen.trace = true;
+  }
+  if (chosen.trace || text.empty()) return;
+  for (std::string_view off : {"0", "no", "false", "off"}) {
+    if (sameWord(text, off)) return;
+  }
+  chosen.traceUnknown = true;
 }
 
 bool unknown(std::string_view option, std::string& error) {
@@ -91,8 +121,7 @@ bool readShort(std::string_view word, int argc, char** argv, int& next, ProgramO
 
 bool parseOptions(int argc, char** argv, ProgramOptions& chosen, std::string& error) {
   chosen = ProgramOptions{};
-  const char* traced = std::getenv("LAMPWRIGHT_TRACE");
-  chosen.trace = traced != nullptr && std::string_view(traced) == "1";
+  readTraceSetting(std::getenv("LAMPWRIGHT_TRACE"), chosen);
   int next = 1;
   while (next < argc) {
     std::string_view word = argv[next];
@@ -114,8 +143,20 @@ bool parseOptions(int argc, char** argv, ProgramOptions& chosen, std::string& er
   return true;
 }
 
-std::string chosenPortPath(const ProgramOptions& chosen) {
-  if (!chosen.port.empty()) return chosen.port;
+PortChoice portChoice(const ProgramOptions& chosen) {
+  if (!chosen.port.empty()) return PortChoice::Option;
   const char* named = std::getenv("LAMPWRIGHT_PORT");
-  return named != nullptr && *named != '\0' ? named : kDefaultPortPath;
+  return named != nullptr && *named != '\0' ? PortChoice::Environment : PortChoice::Default;
+}
+
+std::string chosenPortPath(const ProgramOptions& chosen) {
+  switch (portChoice(chosen)) {
+    case PortChoice::Option:
+      return chosen.port;
+    case PortChoice::Environment:
+      return std::getenv("LAMPWRIGHT_PORT");
+    case PortChoice::Default:
+      break;
+  }
+  return kDefaultPortPath;
 }

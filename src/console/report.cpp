@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The error messages and the stop rule.
-#include "control/report.h"
+#include "console/report.h"
 
+#include "console/run_state.h"
 #include "control/console.h"
-#include "control/run_state.h"
 
 std::string_view errorMessage(int16_t errorState) {
   switch (errorState) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Fault report messages, the code location and the key prompt.
-#include "control/fault.h"
+#include "console/fault.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "console/run_state.h"
 #include "control/console.h"
-#include "control/run_state.h"
 #include "control/wait.h"
 
 std::string_view faultMessage(Fault fault) {
@@ -59,12 +59,6 @@ static void faultAddressText(const FaultSite& where, char (&text)[16]) {
   for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
   std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFFu,
                 where.line & 0xFFFFu);
-}
-
-std::string faultAddress(const FaultSite& where) {
-  char text[16];
-  faultAddressText(where, text);
-  return text;
 }
 
 bool faultReport(Fault fault, FaultSite where) {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The command tail: arguments joined by blanks, leading blanks dropped, upper-cased.
-#include "control/command_tail.h"
+#include "console/command_tail.h"
 
-#include "control/fault.h"
+#include "console/fault.h"
 #include "control/text.h"
 
-bool captureCommandTail(int argc, char** argv, std::string& commandText) {
+bool captureCommandTail(int argc, char** argv, std::string& commandText, std::string* typed) {
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';
@@ -17,5 +17,6 @@ bool captureCommandTail(int argc, char** argv, std::string& commandText) {
   if (stop == std::string::npos) stop = tail.size();
   if (stop - start > kTextStorageLimit) return faultReport(Fault::OutOfStringSpace);
   commandText = upperCase(std::string_view(tail).substr(start, stop - start));
+  if (typed != nullptr) *typed = tail.substr(start, stop - start);
   return true;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "link/frame.h"
+
 // ErrorState values: the faults the program detects in replies and command texts.
 enum ErrorStateValue : int16_t {
   NoFault = 0,
@@ -27,10 +29,13 @@ struct ProgramEnd {
 // The shared state every step of a run reads and writes.
 struct RunState {
   std::string commandText;          // the text being interpreted: command tail or current field
+  std::string typedTail;            // the command tail as typed, letter case kept, for stderr
   bool batchMode = false;           // switched on once, when a command file is processed
   int16_t errorState = NoFault;     // the fault recorded last (ErrorStateValue)
   int16_t severity = 0;             // 0 reports and goes on, 1 reports and ends outside batch mode
-  bool severeFaultInBatch = false;  // a Severity 1 fault was reported in batch mode
+  bool severeFaultInBatch = false;  // batch mode ends with status 1: a Severity 1 fault was
+                                    // reported, the file ran no command, or a dry run met a
+                                    // command that would not be sent
   ProgramEnd end;
 };
 
@@ -42,3 +47,10 @@ void resetRunState();
 
 // Records that the program ends with `status`; returns false so callers can unwind with it.
 bool endProgram(int status);
+
+// When a stop signal has arrived (and stops are not held): records the end (128 + signal),
+// which overrides every end decided before, and returns true.
+bool noteStop();
+
+// The frame the next immediate command carries; parses and command reports write it.
+extern CommandFrame commandFrame;

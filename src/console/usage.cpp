@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The usage summary and the recognition of --help and --version.
-#include "control/usage.h"
+#include "console/usage.h"
 
 #include <iterator>
 
+#include "console/options.h"
+#include "console/run_state.h"
 #include "control/console.h"
-#include "control/options.h"
-#include "control/run_state.h"
+#include "control/standard_streams.h"
 
 // Every line stays within the 80-column console line, so none is ever broken by the fit rule.
 const std::string_view kUsageLines[] = {
@@ -25,7 +26,8 @@ const std::string_view kUsageLines[] = {
     "  ALLOFF   switches off all sixteen modules of the house",
     "  LIGHTSON turns all lamps of the house full on",
     "  @FILE    runs the commands of FILE; end its last command with one more",
-    "           empty line, since the line that reaches the end is not run",
+    "           empty line, since the line that reaches the end is not run (or use",
+    "           --lines); a file that runs no command ends with status 1",
     "",
     "Case does not matter; single blanks separate the words.",
     "Examples: lampwright A 3 ON   lampwright A 3 DIM 8   lampwright @evening.txt",
@@ -33,7 +35,10 @@ const std::string_view kUsageLines[] = {
     "Options, before the command (-- ends them):",
     "  -p, --port=DEV  use the serial device DEV (wins over LAMPWRIGHT_PORT)",
     "  -n, --check     dry run, no port: the echo and the frame bytes of the command",
-    "                  or of each field of @FILE with its line, or why it is refused",
+    "                  or of each field of @FILE with its line, or why it is refused;",
+    "                  status 1 when a command of @FILE would not be sent",
+    "  -l, --lines     read @FILE by lines: every line one command, whatever its",
+    "                  line end (LF, CR LF or CR), the last line too",
     "      --status    only the status exchange and the status line",
     "  -q, --quiet     nothing on standard output and no key prompt; every message",
     "                  goes to standard error (with FILE:LINE in a command file)",
@@ -41,7 +46,7 @@ const std::string_view kUsageLines[] = {
     "  -h, --help      this summary          -V, --version   the version line",
     "",
     "Environment: LAMPWRIGHT_PORT names the serial device (default /dev/ttyS1);",
-    "LAMPWRIGHT_TRACE=1 is --trace.",
+    "LAMPWRIGHT_TRACE=1 (or yes, true, on) is --trace.",
     "Exit status: 0 done, 1 a reported error, 2 a wrong option, 255 a fault report,",
     "128+N signal N. Faults with the port or a command file are explained on",
     "standard error.",
@@ -73,5 +78,7 @@ InfoRequest answerInfoRequest(int argc, char** argv) {
       break;
   }
   endProgram(0);
+  // The answer is the whole job: one that never arrived is a failure.
+  reportLostConsoleOutput();
   return request;
 }

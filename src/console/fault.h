@@ -41,9 +41,6 @@ constexpr FaultSite here(const char* file = __builtin_FILE(), unsigned line = __
   return {file, line};
 }
 
-// The "XXXX:XXXX" rendering of a code location: a hash of the file name and the line.
-std::string faultAddress(const FaultSite& where);
-
 // Prints the fault report and records the end of the program; always returns false.
 [[nodiscard]] bool faultReport(Fault fault, FaultSite where = here());
 

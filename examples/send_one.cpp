@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// send_one: the least front end on the core. Sends "A 3 ON" to the interface on the serial
+// device named first (default /dev/ttyS1) and prints the outcome. Usage: send_one [DEVICE]
+#include <cstdio>
+#include <memory>
+
+#include "command/command.h"
+#include "link/command_exchange.h"
+#include "link/serial.h"
+
+int main(int argc, char** argv) {
+  const char* path = argc > 1 ? argv[1] : "/dev/ttyS1";
+  std::unique_ptr<SerialLine> line;
+  if (openSerialLine(path, LineSettings{}, line).outcome != OpenOutcome::Opened) {
+    std::printf("cannot open %s\n", path);
+    return 1;
+  }
+  const ParsedCommand command = parseCommand("A 3 ON");
+  CommandResult result = sendCommand(*line, command.frame);
+  awaitReport(*line, result);
+  const char* names[] = {"acknowledged", "rejected",   "no sync",
+                         "timed out",    "line fault", "stopped"};
+  std::printf("A 3 ON: %s\n", names[static_cast<int>(result.outcome)]);
+  return result.outcome == CommandOutcome::Acknowledged ? 0 : 1;
+}

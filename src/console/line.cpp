@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+// The console's serial line: the lock queue, the port messages and the line's fault reports.
+#include "console/line.h"
+
+#include <cerrno>
+
+#include "console/fault.h"
+#include "console/port_diagnostic.h"
+#include "console/run_state.h"
+#include "control/diagnostic.h"
+#include "control/wait.h"
+#include "link/port_lock.h"
+
+std::unique_ptr<SerialLine> consoleLine;
+
+namespace {
+
+// The device of the run's line as the run named it, for the messages about its faults.
+std::string consolePath;
+
+constexpr Nanos kLockRetry = 25'000'000;
+// A wait this long is told on standard error; a shorter one is the usual turn-taking.
+constexpr Nanos kLockNotice = 1'000'000'000;
+
+// "in use by another run (pid 1234)", or without the pid when it is not known.
+std::string inUse(const std::string& path, pid_t holder) {
+  std::string text = path + " is in use by another run";
+  if (holder > 0) text += " (pid " + std::to_string(holder) + ")";
+  return text;
+}
+
+// The messages and the fault report of an open that failed other than by a busy device;
+// `choice` is what named the device.
+bool reportOpenFailure(const std::string& path, const OpenResult& result, PortChoice choice) {
+  switch (result.outcome) {
+    case OpenOutcome::Opened:
+    case OpenOutcome::Busy:
+      break;
+    case OpenOutcome::NotSerialPort:
+      diagnoseNotSerialPort(path);
+      return faultReport(Fault::DeviceUnavailable);
+    case OpenOutcome::PermissionDenied:
+      diagnosePortOpen(path, result, choice);
+      return faultReport(Fault::PermissionDenied);
+    case OpenOutcome::Missing:
+      diagnosePortOpen(path, result, choice);
+      return faultReport(Fault::DeviceUnavailable);
+    case OpenOutcome::OtherError:
+      if (result.step == OpenStep::Open) diagnosePortOpen(path, result, choice);
+      if (result.step == OpenStep::Setup) diagnosePortSetup(path, result.error);
+      return faultReport(Fault::DeviceUnavailable);
+  }
+  return faultReport(Fault::DeviceUnavailable);
+}
+
+}  // namespace
+
+bool openConsoleLine(const std::string& path, const LineSettings& settings, PortChoice choice) {
+  const Nanos start = steadyNow();
+  LockPatience patience = startPatience(start);
+  bool told = false;
+  for (;;) {
+    const OpenResult result = openSerialLine(path, settings, consoleLine);
+    if (result.outcome == OpenOutcome::Opened) {
+      consolePath = path;
+      const JournalOpen journal = consoleLine->journalOpened();
+      if (journal != JournalOpen::Opened && journal != JournalOpen::Off)
+        diagnoseJournal(consoleLine->journal().path, journal, consoleLine->journalError());
+      return true;
+    }
+    if (result.outcome != OpenOutcome::Busy) return reportOpenFailure(path, result, choice);
+    const Nanos now = steadyNow();
+    if (!keepWaiting(patience, result.holder, now)) {
+      printDiagnostic(inUse(path, result.holder) + "; gave up after 5 minutes without a turn");
+      return faultReport(Fault::DeviceUnavailable);
+    }
+    if (!told && now - start >= kLockNotice) {
+      printDiagnostic(inUse(path, result.holder) + "; waiting up to 5 minutes");
+      told = true;
+    }
+    if (!sleepFor(kLockRetry)) return !noteStop();
+  }
+}
+
+bool lineEnded(LineFault fault, int error) {
+  diagnoseLineFault(consolePath, fault, error);
+  switch (fault) {
+    case LineFault::None:
+      noteStop();
+      return false;
+    case LineFault::Overflow:
+      return faultReport(Fault::CommunicationBufferOverflow);
+    case LineFault::IoError:
+    case LineFault::DeviceGone:
+      return faultReport(Fault::DeviceIoError);
+  }
+  return false;
+}
+
+bool pauseOnLine(Nanos duration) {
+  const bool paused = consoleLine ? consoleLine->pause(duration) : sleepFor(duration);
+  if (!paused) noteStop();
+  return paused;
+}
+
+void closeConsoleLine() {
+  if (consoleLine) consoleLine->close();
+  consoleLine.reset();
+}

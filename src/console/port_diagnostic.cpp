@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// Diagnostics for the serial device: the path, the system's reason and what to do about it.
+#include "console/port_diagnostic.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "control/diagnostic.h"
+
+namespace {
+
+// "crw-rw----", the way ls shows a file's type and mode.
+std::string modeText(mode_t mode) {
+  std::string text(10, '-');
+  if (S_ISCHR(mode)) text[0] = 'c';
+  if (S_ISBLK(mode)) text[0] = 'b';
+  if (S_ISDIR(mode)) text[0] = 'd';
+  if (S_ISFIFO(mode)) text[0] = 'p';
+  if (S_ISSOCK(mode)) text[0] = 's';
+  static constexpr char kLetters[] = "rwx";
+  for (int bit = 0; bit < 9; ++bit) {
+    if ((mode & (0400u >> bit)) != 0) text[static_cast<size_t>(1 + bit)] = kLetters[bit % 3];
+  }
+  return text;
+}
+
+std::string ownerName(uid_t uid) {
+  const passwd* entry = getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+std::string groupName(gid_t gid) {
+  const group* entry = getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+// Who may open the device at `path`, and how to become one of them.
+std::string accessHint(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return " (add yourself to the group that owns it)";
+  const std::string owner = ownerName(info.st_uid);
+  const std::string group = groupName(info.st_gid);
+  std::string hint = " (" + modeText(info.st_mode) + " " + owner + ":" + group;
+  if ((info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+    hint += "; join the group " + group + ": sudo usermod -aG " + group +
+            " \"$USER\", then log in again)";
+  } else {
+    hint += "; only " + owner + " may open it)";
+  }
+  return hint;
+}
+
+// What chose the serial device, as the hint of a missing one names it.
+std::string choiceHint(PortChoice choice) {
+  switch (choice) {
+    case PortChoice::Option:
+      return " (named by --port)";
+    case PortChoice::Environment:
+      return " (named by LAMPWRIGHT_PORT)";
+    case PortChoice::Default:
+      break;
+  }
+  return " (set LAMPWRIGHT_PORT or use --port)";
+}
+
+// The hint that helps with the failed open `result` of `path`, or an empty text.
+std::string hintFor(const std::string& path, const OpenResult& result, PortChoice choice) {
+  switch (result.outcome) {
+    case OpenOutcome::Missing:
+      return choiceHint(choice);
+    case OpenOutcome::PermissionDenied:
+      return accessHint(path);
+    case OpenOutcome::Opened:
+    case OpenOutcome::Busy:
+    case OpenOutcome::NotSerialPort:
+    case OpenOutcome::OtherError:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+void diagnosePortOpen(const std::string& path, const OpenResult& result, PortChoice choice) {
+  // A terminal another program has claimed with TIOCEXCL refuses every further open so.
+  if (result.error == EBUSY) {
+    printDiagnostic(path + " is held by another program (TIOCEXCL)");
+  } else {
+    printDiagnostic(path + ": " + std::strerror(result.error) + hintFor(path, result, choice));
+  }
+}
+
+void diagnoseNotSerialPort(const std::string& path) {
+  printDiagnostic(path + " is not a serial port");
+}
+
+void diagnosePortSetup(const std::string& path, int error) {
+  printDiagnostic(path + ": cannot set up the line: " + std::strerror(error));
+}
+
+void diagnoseLineFault(const std::string& path, LineFault fault, int error) {
+  std::string_view what;
+  switch (fault) {
+    case LineFault::None:
+      return;
+    case LineFault::DeviceGone:
+      what = ": the device went away (unplugged?)";
+      break;
+    case LineFault::IoError:
+      what = error == ETIMEDOUT ? ": the device took no byte for 10 seconds"
+                                : ": a received byte was damaged (overrun, framing error or break)";
+      break;
+    case LineFault::Overflow:
+      what = ": a received byte was lost (the receive buffer was full)";
+      break;
+  }
+  printDiagnostic(what, path);
+}
+
+void diagnoseJournal(const char* path, JournalOpen opened, int error) {
+  std::string text = path;
+  text += opened == JournalOpen::NotAFile ? ": not a regular file"
+                                          : std::string(": ") + std::strerror(error);
+  text +=
+      "; no request journal is kept, so a run killed mid-command may leave half a command"
+      " that the next run's lead-in completes";
+  printDiagnostic(text);
+}

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// The process-wide run record.
+#include "console/run_state.h"
+
+#include "control/signal_record.h"
+#include "control/wait.h"
+
+RunState run;
+CommandFrame commandFrame;
+
+void resetRunState() {
+  run = RunState{};
+}
+
+bool endProgram(int status) {
+  // The first decision stands: a later step unwinding with its own view keeps it.
+  if (!run.end.requested) {
+    run.end.requested = true;
+    run.end.status = status;
+  }
+  return false;
+}
+
+bool noteStop() {
+  if (!stopRequested()) return false;
+  // A stop signal overrides whatever end was decided before: the user asked to stop.
+  run.end.requested = true;
+  run.end.status = 128 + signalRecord.stopSignal;
+  return true;
+}

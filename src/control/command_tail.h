@@ -1,8 +1,0 @@
-// SPDX-License-Identifier: MIT
-// The command tail: the program's arguments captured as the command text.
-#pragma once
-
-#include <string>
-
-// Builds the command text from the program arguments; false when it ends the program.
-[[nodiscard]] bool captureCommandTail(int argc, char** argv, std::string& commandText);

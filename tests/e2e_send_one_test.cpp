@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// The example front end: one command through the core against the emulator at its own timing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+TEST(SendOneExample, SendsA3OnThroughTheCoreAndPrintsTheOutcome) {
+  Emulator emulator;
+  ASSERT_TRUE(startEmulator(emulator, {}));
+  const std::string command = std::string(SEND_ONE_BINARY) + " " + emulator.device + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char chunk[256];
+  while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+  const int status = pclose(pipe);
+  EXPECT_EQ(out, "A 3 ON: acknowledged\n");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<uint8_t> expected(kLeadInBytes, 0xFF);
+  for (uint8_t value : {0x01, 0x02, 0x60, 0x00, 0x20, 0x82}) expected.push_back(value);
+  EXPECT_EQ(receivedBytes(readRecord(emulator)), expected);
+}

@@ -1,0 +1,42 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Checks the example systemd units: systemd-analyze verify (with the program and the manual
+# page they name, from the build directory), and systemd-analyze security, whose overall
+# exposure must stay at 2.0 or below. Without systemd-analyze it says so and stops without
+# failing; CI installs it.
+# Usage: tests/units_test.sh [BUILD_DIR]   (default: build)
+set -u
+cd "$(dirname "$0")/.." || exit 1
+. tests/recipe.sh
+lampwright_test_setup
+build=$(cd "${1:-build}" && pwd) || exit 1
+
+if ! command -v systemd-analyze >/dev/null 2>&1; then
+  echo "units test: skipped (no systemd-analyze; apt-get install systemd)"
+  exit 0
+fi
+
+units="lampwright-evening.service lampwright-evening.timer lampwright@.service"
+# The units as installed, but naming the program of this build, which verify insists exists.
+mkdir -p "$work/units" "$work/man/man1"
+for unit in $units; do
+  sed "s|/usr/bin/lampwright|$build/lampwright|" "examples/$unit" >"$work/units/$unit"
+done
+# Documentation=man:lampwright(1) is looked up with man.
+cp "$build/man/lampwright.1" "$work/man/man1/"
+# verify only warns about a key it does not know: any word from it fails the check.
+env MANPATH="$work/man" systemd-analyze verify "$work/units/lampwright-evening.service" \
+  "$work/units/lampwright-evening.timer" "$work/units/lampwright@evening.service" \
+  >"$work/verify" 2>&1
+status=$?
+sed 's/^/  /' "$work/verify"
+check "systemd-analyze verify, without a word" test "$status" -eq 0 -a ! -s "$work/verify"
+for unit in lampwright-evening.service lampwright@.service; do
+  systemd-analyze security --offline=true "examples/$unit" | tail -n 1
+  # The threshold is ten times the overall exposure.
+  check "$unit: exposure at most 2.0" sh -c \
+    "systemd-analyze security --offline=true --threshold=20 'examples/$unit' >/dev/null"
+done
+
+echo "units: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
