@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -150,6 +151,7 @@ TEST_F(QuietCore, LineFaultsAndStopsEndAnExchange) {
     const CommandResult result = sendCommand(*line, parseCommand("A 3 ON").frame);
     EXPECT_EQ(result.outcome, CommandOutcome::LineFault);
     EXPECT_EQ(result.fault, LineFault::IoError);
+    EXPECT_EQ(result.error, 0);
   }
   {
     SCOPED_TRACE("output that never takes a byte");
@@ -160,6 +162,8 @@ TEST_F(QuietCore, LineFaultsAndStopsEndAnExchange) {
     const CommandResult result = sendCommand(*line, parseCommand("A 3 ON").frame);
     EXPECT_EQ(result.outcome, CommandOutcome::LineFault);
     EXPECT_EQ(result.fault, LineFault::IoError);
+    // Told from a damaged byte by its errno, so that a front end can say which it was.
+    EXPECT_EQ(result.error, ETIMEDOUT);
     // Ten seconds for the byte that found no room, after the five that went out.
     EXPECT_GE(port.clock - start, 10'000 * kMs);
     EXPECT_LT(port.clock - start, 10'500 * kMs);

@@ -72,6 +72,25 @@ int waitEmulatorExit(Emulator& emulator, double seconds) {
   return exitStatusOf(status);
 }
 
+namespace {
+
+// Each test process keeps its own request journals, and every run it starts (by any of the
+// harnesses) inherits the place: a pseudo-terminal's number comes back for other tests, which
+// must not find a journal that this one's runs left.
+struct JournalPlace {
+  TempDir dir;
+  std::string path = dir.path.string();
+  JournalPlace() { setenv("LAMPWRIGHT_JOURNAL_DIR", path.c_str(), 1); }
+};
+
+JournalPlace journalPlace;
+
+}  // namespace
+
+const std::string& testJournalDirectory() {
+  return journalPlace.path;
+}
+
 std::string lampwrightBinary() {
   const char* other = std::getenv("LAMPWRIGHT_TEST_BINARY");
   return other != nullptr && *other != '\0' ? other : LAMPWRIGHT_BINARY;

@@ -72,6 +72,9 @@ struct Run {
   long addressSpace = 0;  // an address-space limit in bytes (0: none)
 };
 
+// The directory of the request journals of this test process's runs (LAMPWRIGHT_JOURNAL_DIR).
+const std::string& testJournalDirectory();
+
 // The lampwright binary under test: LAMPWRIGHT_TEST_BINARY when set, else the one built.
 std::string lampwrightBinary();
 

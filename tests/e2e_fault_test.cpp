@@ -24,7 +24,8 @@ struct Scenario {
   double atLeast = 0;               // least run time, for faults found by a wait's bound
   bool consoleStartOnly = false;    // `console` is the start; a fault report `fault` ends it
   std::string fault = {};
-  bool realistic = false;  // the wire rate and the default power-line time, not --fast
+  bool realistic = false;   // the wire rate and the default power-line time, not --fast
+  bool deviceGone = false;  // the device goes away: standard error says so
 };
 
 // Scenarios print as their names in test output.
@@ -65,7 +66,12 @@ std::vector<Scenario> scenarios() {
        true,
        kBatchStart + kBatchA1On + faultReportLine("Device I/O error"),
        255,
-       {kFrameA1On}},
+       {kFrameA1On},
+       0,
+       false,
+       {},
+       false,
+       true},
       // Whether the hang-up is met in the report or in the pause after it is up to the kernel,
       // so only the start and the end of the console are fixed.
       {"DeviceGoneInTheMiddleOfABatch",
@@ -76,7 +82,9 @@ std::vector<Scenario> scenarios() {
        {kFrameA1On},
        0,
        true,
-       "Device I/O error"},
+       "Device I/O error",
+       false,
+       true},
   };
   for (int n = 0; n < 12; ++n)
     table.push_back({"CutStatusAfter" + std::to_string(n),
@@ -173,7 +181,10 @@ TEST_P(FaultScenario, EndsWithItsMessageAndStatusAndSendsOnlyWhatWasAsked) {
   } else {
     EXPECT_EQ(out, kBanner + s.console);
   }
-  EXPECT_EQ(result.err, "");
+  // Every fault of the port is explained on standard error, an unplugged device included.
+  EXPECT_EQ(result.err, s.deviceGone ? "lampwright: " + emulator.device +
+                                           ": the device went away (unplugged?)\n"
+                                     : "");
   EXPECT_EQ(result.exitStatus, s.exitStatus);
   EXPECT_GE(result.seconds, s.atLeast);
   expectOnlyRequested(readRecord(emulator), s.frames, s.realistic);
@@ -268,6 +279,8 @@ TEST(FaultFlood, FloodBeyondTheReceiveBufferIsCommunicationBufferOverflow) {
   close(master);
   EXPECT_EQ(maskFaultAddresses(result.out),
             kBanner + "Checking Interface..." + faultReportLine("Communication-buffer overflow"));
+  EXPECT_EQ(result.err,
+            "lampwright: " + device + ": a received byte was lost (the receive buffer was full)\n");
   EXPECT_EQ(result.exitStatus, 255);
   std::vector<uint8_t> request(16, 0xFF);
   request.push_back(0x04);

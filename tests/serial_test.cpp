@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -155,6 +156,7 @@ class RealLine : public ConsoleTest {
   SerialLine& line() { return *consoleLine; }
   void SetUp() override {
     ConsoleTest::SetUp();
+    settings.journalDir = journals.path.string();
     master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -186,12 +188,14 @@ class RealLine : public ConsoleTest {
   int master = -1;
   int slave = -1;
   std::string path;
+  TempDir journals;
+  LineSettings settings;  // the journal of the device in `journals`
 };
 
 TEST_F(RealLine, OpensRawAt600EightNoneOneAndRestoresTheSettingsOnClose) {
   termios before{};
   ASSERT_EQ(tcgetattr(slave, &before), 0);
-  ASSERT_TRUE(openConsoleLine(path, {}));
+  ASSERT_TRUE(openConsoleLine(path, settings));
   termios set{};
   ASSERT_EQ(tcgetattr(slave, &set), 0);
   EXPECT_EQ(cfgetispeed(&set), static_cast<speed_t>(B600));
@@ -217,7 +221,7 @@ TEST_F(RealLine, OpensRawAt600EightNoneOneAndRestoresTheSettingsOnClose) {
 TEST_F(RealLine, BytesPassBothWaysAndWhatWaitedBeforeTheOpenIsDropped) {
   ASSERT_EQ(write(master, "\x99", 1), 1);
   EXPECT_EQ(readMaster(1), "\x99");  // the terminal's echo, before the line is raw
-  ASSERT_TRUE(openConsoleLine(path, {}));
+  ASSERT_TRUE(openConsoleLine(path, settings));
   const std::string values("\x00\x0D\x0A\x09\x1A\xFF", 6);
   for (char value : values) ASSERT_TRUE(line().sendByte(static_cast<uint8_t>(value)));
   EXPECT_EQ(readMaster(values.size()), values);
@@ -233,7 +237,7 @@ TEST_F(RealLine, ADeviceThatCannotServeIsUnavailable) {
     SCOPED_TRACE(name);
     resetRunState();
     out.clear();
-    EXPECT_FALSE(openConsoleLine(name, {}));
+    EXPECT_FALSE(openConsoleLine(name, settings));
     EXPECT_TRUE(out.starts_with(faultLine("Device unavailable"))) << out;
     EXPECT_EQ(run.end.status, 255);
     EXPECT_FALSE((consoleLine != nullptr));
@@ -249,7 +253,7 @@ TEST_F(RealLine, ASecondRunWaitsUntilTheLineIsReleased) {
     close(holder);
   });
   Nanos start = steadyNow();
-  bool opened = openConsoleLine(path, {});
+  bool opened = openConsoleLine(path, settings);
   Nanos waited = steadyNow() - start;
   release.join();
   EXPECT_TRUE(opened);
@@ -257,9 +261,40 @@ TEST_F(RealLine, ASecondRunWaitsUntilTheLineIsReleased) {
 }
 
 TEST_F(RealLine, AHungUpDeviceIsADeviceIoError) {
-  ASSERT_TRUE(openConsoleLine(path, {}));
+  ASSERT_TRUE(openConsoleLine(path, settings));
   close(master);
   master = -1;
   EXPECT_EQ(line().receiveByte(5'000 * kMs), kReceiveEnded);
   EXPECT_EQ(line().fault(), LineFault::DeviceGone);
+}
+
+// Every fault of the line ends the run with its fault report and one line on standard error
+// that names the device and what happened to it.
+TEST_F(RealLine, EveryLineFaultIsToldOnStandardErrorWithTheDevice) {
+  struct Case {
+    LineFault fault;
+    int error;
+    std::string told;
+    const char* report;
+  };
+  const Case cases[] = {
+      {LineFault::DeviceGone, EIO, ": the device went away (unplugged?)", "Device I/O error"},
+      {LineFault::DeviceGone, 0, ": the device went away (unplugged?)", "Device I/O error"},
+      {LineFault::IoError, 0, ": a received byte was damaged (overrun, framing error or break)",
+       "Device I/O error"},
+      {LineFault::IoError, ETIMEDOUT, ": the device took no byte for 10 seconds",
+       "Device I/O error"},
+      {LineFault::Overflow, 0, ": a received byte was lost (the receive buffer was full)",
+       "Communication-buffer overflow"},
+  };
+  ASSERT_TRUE(openConsoleLine(path, settings));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    resetRunState();
+    out.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(lineEnded(c.fault, c.error));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "lampwright: " + path + c.told + "\n");
+    EXPECT_TRUE(out.starts_with(faultLine(c.report))) << out;
+  }
 }

@@ -188,6 +188,28 @@ TEST_F(TextFileFields, FifoDoesNotHoldTheOpenAndIsWaitedFor) {
   closeTextFile(file);
 }
 
+// A FIFO whose writer comes late: the first read waits for it (as any wait, a stop would end it),
+// then the FIFO is read as a file, its writer's pauses included.
+TEST_F(TextFileFields, FifoWaitsForItsWriterAndIsReadAsAFile) {
+  TempDir dir;
+  const std::string fifo = (dir.path / "PIPE").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread late([fifo] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    EXPECT_EQ(::write(writer, "A 1 ON\r\n", 8), 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(writer, "B\r\n", 3), 3);
+    ::close(writer);
+  });
+  TextFile file;
+  ASSERT_TRUE(openForReading(fifo, file));  // no writer yet
+  const Reading reading = readAll(file);
+  late.join();
+  EXPECT_EQ(reading.fields, (std::vector<std::string>{"A 1 ON", "B"}));
+  closeTextFile(file);
+}
+
 using TextFileOpening = ConsoleTest;
 
 TEST_F(TextFileOpening, NamesAndTheirFaults) {

@@ -82,7 +82,7 @@ bool replyFailed(const CommandResult& result) {
       return reportNoSync();
     case CommandOutcome::LineFault:
     case CommandOutcome::Stopped:
-      return lineEnded(result.fault);
+      return lineEnded(result.fault, result.error);
     case CommandOutcome::Acknowledged:
     case CommandOutcome::Rejected:
       break;
@@ -122,7 +122,7 @@ bool checkStatus(StatusReply& reply) {
       return endProgram(kStopExitStatus);
     case StatusOutcome::LineFault:
     case StatusOutcome::Stopped:
-      return lineEnded(result.fault);
+      return lineEnded(result.fault, result.error);
   }
   return false;
 }

@@ -52,6 +52,12 @@ void runBatch() {
   endProgram(run.severeFaultInBatch ? kStopExitStatus : 0);
 }
 
+// Where the request journal of the device is kept: LAMPWRIGHT_JOURNAL_DIR, else /run/lock.
+const char* journalDirectory() {
+  const char* chosen = std::getenv("LAMPWRIGHT_JOURNAL_DIR");
+  return chosen != nullptr && *chosen != '\0' ? chosen : kJournalDirectory;
+}
+
 // Runs every step of the program until it is done or a step ends it.
 void runSteps(int argc, char** argv) {
   // The options stand before the command: its text begins after them.
@@ -71,6 +77,7 @@ void runSteps(int argc, char** argv) {
   LineSettings settings;
   settings.traceFd = options.trace ? 2 : -1;
   settings.traceStart = traceStart;
+  settings.journalDir = journalDirectory();
   if (!openConsoleLine(chosenPortPath(options), settings, portChoice(options))) return;
   printItem("Checking Interface...", Separator::None);
   StatusReply reply;
@@ -126,6 +133,7 @@ int runProgram(int argc, char** argv) {
   if (options.trace) traceStart = steadyNow();
   tightenWakeUps();
   installStopSignals();
+  installCrashRestore();
   openConsoleOutput();
   std::set_terminate(outOfMemoryAtTheEnd);
   try {

@@ -15,6 +15,9 @@ std::unique_ptr<SerialLine> consoleLine;
 
 namespace {
 
+// The device of the run's line as the run named it, for the messages about its faults.
+std::string consolePath;
+
 constexpr Nanos kLockRetry = 25'000'000;
 // A wait this long is told on standard error; a shorter one is the usual turn-taking.
 constexpr Nanos kLockNotice = 1'000'000'000;
@@ -58,7 +61,13 @@ bool openConsoleLine(const std::string& path, const LineSettings& settings, Port
   bool told = false;
   for (;;) {
     const OpenResult result = openSerialLine(path, settings, consoleLine);
-    if (result.outcome == OpenOutcome::Opened) return true;
+    if (result.outcome == OpenOutcome::Opened) {
+      consolePath = path;
+      const JournalOpen journal = consoleLine->journalOpened();
+      if (journal != JournalOpen::Opened && journal != JournalOpen::Off)
+        diagnoseJournal(consoleLine->journal().path, journal, consoleLine->journalError());
+      return true;
+    }
     if (result.outcome != OpenOutcome::Busy) return reportOpenFailure(path, result, choice);
     const Nanos now = steadyNow();
     if (!keepWaiting(patience, result.holder, now)) {
@@ -73,7 +82,8 @@ bool openConsoleLine(const std::string& path, const LineSettings& settings, Port
   }
 }
 
-bool lineEnded(LineFault fault) {
+bool lineEnded(LineFault fault, int error) {
+  diagnoseLineFault(consolePath, fault, error);
   switch (fault) {
     case LineFault::None:
       noteStop();

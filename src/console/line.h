@@ -21,9 +21,10 @@ extern std::unique_ptr<SerialLine> consoleLine;
 [[nodiscard]] bool openConsoleLine(const std::string& path, const LineSettings& settings,
                                    PortChoice choice = PortChoice::Default);
 
-// Tells how the line ended a step: a fault report for a line fault, the stop's end for none.
-// Always false, so that callers can unwind with it.
-bool lineEnded(LineFault fault);
+// Tells how the line ended a step: for a line fault (with the system's `error`) its line on
+// standard error and a fault report, the stop's end for none. Always false, so that callers
+// can unwind with it.
+bool lineEnded(LineFault fault, int error);
 
 // Pauses `duration` on the run's line while it keeps receiving (a plain sleep without a
 // line); false when a stop ended the pause.

@@ -101,3 +101,32 @@ void diagnoseNotSerialPort(const std::string& path) {
 void diagnosePortSetup(const std::string& path, int error) {
   printDiagnostic(path + ": cannot set up the line: " + std::strerror(error));
 }
+
+void diagnoseLineFault(const std::string& path, LineFault fault, int error) {
+  std::string_view what;
+  switch (fault) {
+    case LineFault::None:
+      return;
+    case LineFault::DeviceGone:
+      what = ": the device went away (unplugged?)";
+      break;
+    case LineFault::IoError:
+      what = error == ETIMEDOUT ? ": the device took no byte for 10 seconds"
+                                : ": a received byte was damaged (overrun, framing error or break)";
+      break;
+    case LineFault::Overflow:
+      what = ": a received byte was lost (the receive buffer was full)";
+      break;
+  }
+  printDiagnostic(what, path);
+}
+
+void diagnoseJournal(const char* path, JournalOpen opened, int error) {
+  std::string text = path;
+  text += opened == JournalOpen::NotAFile ? ": not a regular file"
+                                          : std::string(": ") + std::strerror(error);
+  text +=
+      "; no request journal is kept, so a run killed mid-command may leave half a command"
+      " that the next run's lead-in completes";
+  printDiagnostic(text);
+}

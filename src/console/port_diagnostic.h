@@ -17,3 +17,12 @@ void diagnoseNotSerialPort(const std::string& path);
 
 // The line settings of `path` could not be read or made, with the system's `error`.
 void diagnosePortSetup(const std::string& path, int error);
+
+// The line fault `fault` (with the system's `error`, 0 for none) on the open device at `path`:
+// what happened to it, an unplugged device included. Without the heap: the run may be out of
+// memory.
+void diagnoseLineFault(const std::string& path, LineFault fault, int error);
+
+// The request journal at `path` cannot be kept (`opened` says why, with the system's
+// `error`): the run goes on without it.
+void diagnoseJournal(const char* path, JournalOpen opened, int error);

@@ -10,7 +10,8 @@
 struct SignalRecord {
   // The stop signal that arrived, 0 for none. Set by the handler, read by every wait.
   volatile sig_atomic_t stopSignal = 0;
-  // The open serial device whose settings a crash handler restores, -1 for none.
+  // The open serial device whose settings a crash handler restores, -1 for none. Set as the
+  // device is set up (written after restoreSettings), cleared as the line puts them back.
   volatile sig_atomic_t restoreFd = -1;
   // The settings `restoreFd` had before the line was opened.
   termios restoreSettings{};
@@ -18,3 +19,16 @@ struct SignalRecord {
 
 // The one signal record of the process.
 extern SignalRecord signalRecord;
+
+// Installs the crash restore: handlers of the signals a fault raises (SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE, SIGTRAP, SIGSYS), and of SIGABRT unless a handler has it already, that put
+// the line of signalRecord back as restoreLineAndRaise does. They run on an alternate stack
+// of the calling thread, so that a stack overflow there is handled too. Every front end calls
+// it once at its start; installStopSignals' own SIGABRT handler takes an abort() (a SIGABRT
+// the process raised itself) the same way and any other SIGABRT as a stop.
+void installCrashRestore();
+
+// Restores the line of signalRecord (its settings, then DTR and RTS down) with direct system
+// calls only, then raises `signal` again with its default action, so that the exit status
+// and any core dump are the signal's own. Async-signal-safe; for a signal handler.
+void restoreLineAndRaise(int signal);

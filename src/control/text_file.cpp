@@ -63,6 +63,15 @@ Fill fill(TextFile& file) {
   file.buffer.clear();
   file.position = 0;
   if (file.endOfData || file.fd < 0) return Fill::End;
+  // A FIFO with no writer yet reads as empty: the first read waits, as any wait does (a stop
+  // ends it), until a writer has come and written or gone; from then on it is read as a file.
+  if (file.awaitWriter) {
+    file.awaitWriter = false;
+    if (waitFd(file.fd, kNoDeadline) == WaitResult::Stopped) {
+      noteStop();
+      return Fill::Failed;
+    }
+  }
   for (;;) {
     // An endless file (a device, a FIFO that never stops) is read for as long as it gives;
     // a stop signal ends the reading between two chunks.
@@ -148,6 +157,7 @@ bool openForReading(std::string_view name, TextFile& file) {
     return faultReport(Fault::PermissionDenied);
   }
   file.fd = fd;
+  file.awaitWriter = S_ISFIFO(info.st_mode);
   file.path = path;
   file.name = name;
   return true;

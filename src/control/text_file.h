@@ -25,6 +25,7 @@ struct TextFile {
   bool endOfData = false;  // the file has no bytes beyond `buffer`, or a Ctrl-Z was met
   // A line feed alone ends a field too: the file is read by lines, as written on Linux.
   bool lineFeedEnds = false;
+  bool awaitWriter = false;  // a FIFO whose writer may not have come yet
   LinePlace place;
 };
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -40,7 +41,10 @@ static bool isStopSignal(int s) {
   }
 }
 
-static void onStopSignal(int signal) {
+static void onStopSignal(int signal, siginfo_t* info, void*) {
+  // abort() raises SIGABRT in the process itself: a crash, not a stop asked from outside.
+  if (signal == SIGABRT && info != nullptr && info->si_code == SI_TKILL && info->si_pid == getpid())
+    restoreLineAndRaise(signal);
   signalRecord.stopSignal = signal;
 }
 
@@ -64,7 +68,8 @@ void installStopSignals() {
     if (!isStopSignal(s)) continue;
     sigaddset(&stops, s);
     struct sigaction action {};
-    action.sa_handler = onStopSignal;
+    action.sa_sigaction = onStopSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigfillset(&action.sa_mask);
     sigaction(s, &action, nullptr);
   }

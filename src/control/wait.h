@@ -16,7 +16,9 @@ void tightenWakeUps();
 // Blocks the stop signals outside the waits and installs their flag-setting handlers. The
 // stop signals are all those whose default action ends the process, except SIGPIPE (ignored:
 // a console that went away loses the output, not the run) and the faults a bad instruction
-// raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), which no handler can recover from.
+// raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), which no handler can recover from
+// (installCrashRestore restores the line for those). A SIGABRT the process raised itself (an
+// abort()) is such a crash too: the line is restored and the signal raised again.
 void installStopSignals();
 
 // Whether a stop signal has arrived (signalRecord.stopSignal) and stops are not held.

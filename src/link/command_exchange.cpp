@@ -76,12 +76,17 @@ void awaitReport(SerialLine& line, CommandResult& result) {
     }
     if (value == kReceiveTimedOut) {
       // A rejected command may have no report: nothing to say about one that never began.
-      if (!mayBeAbsent) result.outcome = CommandOutcome::TimedOut;
+      if (mayBeAbsent) {
+        line.noteReplyOwed(false);
+      } else {
+        result.outcome = CommandOutcome::TimedOut;
+      }
       return;
     }
     // The report's own sync bytes are taken whatever they are.
     bytes[i] = static_cast<uint8_t>(value);
   }
+  line.noteReplyOwed(false);
   for (int i = 0; i < kCommandReportLength; ++i) result.report[i] = bytes[kReplySyncLength + i];
   result.reportReceived = true;
 }

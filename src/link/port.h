@@ -2,6 +2,8 @@
 // The port under the serial line: the real device or an in-process stand-in for the tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +34,8 @@ struct Port {
   virtual int lastError() { return 0; }
   // Waits (bounded) until the written bytes have left the line, then one byte time more.
   virtual void drain() = 0;
+  // The device number (st_rdev) of the device behind the port, 0 for none.
+  virtual dev_t deviceNumber() { return 0; }
   // Drops DTR and RTS, restores the saved settings, releases the port.
   virtual void close() = 0;
 

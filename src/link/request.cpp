@@ -2,15 +2,12 @@
 // Requests sent whole to a quiet interface, and the reply sync.
 #include "link/request.h"
 
+#include "link/journal.h"
 #include "link/serial.h"
+#include "link/trace.h"
 #include "link/wire.h"
 
 namespace {
-
-// The interface sends a message's bytes back to back, but its command report follows the
-// acknowledgement only after the power-line time, about a second. A silence this long means
-// that whatever exchange it was in, the acknowledgement and the report included, is over.
-constexpr Nanos kTalkQuiet = 1'500'000'000;
 
 // How one go at the lead-in ended.
 enum class LeadIn {
@@ -28,7 +25,7 @@ LeadIn sendLeadIn(SerialLine& line, Nanos giveUp, Sent& outcome) {
     }
     // A lost byte or a line error ends the exchange at the next read: no use in starting again.
     if (line.dropWaitingBytes() == 0 || line.troubled()) continue;
-    switch (line.discardUntilQuiet(kTalkQuiet, giveUp)) {
+    switch (line.discardUntilQuiet(kLineQuiet, giveUp)) {
       case Quiet::Reached:
         return LeadIn::Interrupted;
       case Quiet::NotReached:
@@ -40,6 +37,28 @@ LeadIn sendLeadIn(SerialLine& line, Nanos giveUp, Sent& outcome) {
     }
   }
   return LeadIn::Done;
+}
+
+// Completes the request a run that died left half sent on this device, if there is one, with
+// filler the interface rejects for its checksum, then takes the rejection and drops the rest
+// of what the interface says. Before this, the run's own lead-in could complete that frame
+// into a command nobody asked for. False when the line failed or a stop came.
+bool completeLeftRequest(SerialLine& line) {
+  JournalEntry left;
+  if (!line.takeLeftRequest(left)) return true;
+  const Filler filler = fillerFor(left);
+  if (filler.count > 0) {
+    traceNote(line.trace(), "completing a request another run left half sent");
+    // Should this run end in the middle, the journal still names the same request, and the
+    // next run's filler, for the frames of the command language all one byte, forms the same
+    // rejected frame.
+    for (int i = 0; i < filler.count; ++i) {
+      if (!line.sendByte(filler.values[i])) return false;
+    }
+    if (line.discardUntilQuiet(kLineQuiet, line.now() + kReplyBound) == Quiet::Ended) return false;
+  }
+  journalClear(line.journal());
+  return true;
 }
 
 }  // namespace
@@ -58,6 +77,7 @@ Sent sendRequest(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> 
 }
 
 Sent sendRequest(SerialLine& line, uint8_t code, const BodyWhenDue& whenDue, Nanos& completedAt) {
+  if (!completeLeftRequest(line)) return Sent::Ended;
   const Nanos giveUp = line.now() + kReplyBound;
   // Whatever came before the request answers nothing that is asked now.
   line.dropWaitingBytes();
@@ -67,50 +87,34 @@ Sent sendRequest(SerialLine& line, uint8_t code, const BodyWhenDue& whenDue, Nan
     if (line.now() >= giveUp) return Sent::NeverQuiet;
   }
   if (outcome != Sent::Whole) return outcome;
-  uint8_t body[kMaxRequestBody];
-  const size_t length = whenDue(body);
+  // The body is asked for only now, so that a front end can gather it during the lead-in.
+  static_assert(kJournalBytes >= 1 + kMaxRequestBody, "the journal holds a whole request");
+  uint8_t request[kJournalBytes];
+  request[0] = code;
+  const size_t length = 1 + whenDue(request + 1);
   // Once the request code is out the interface awaits the rest: a half request left on the
-  // line would join the next run's lead-in into a frame nobody asked for. A journal of the
-  // request under way is written here, before the code, and cleared once the body is out.
+  // line would join the next run's lead-in into a frame nobody asked for. The journal tells a
+  // run that finds this one dead how far the request got; it is updated after each byte is
+  // handed to the port, so it may lag the port by one byte. Nothing here allocates.
+  RequestJournal& journal = line.journal();
+  journalBegin(journal, request, static_cast<int>(length));
   line.holdStops(true);
-  bool sent = line.sendByte(code);
-  line.dropWaitingBytes();
-  for (size_t i = 0; i < length && i < kMaxRequestBody; ++i) {
-    if (!sent) break;
-    sent = line.sendByte(body[i]);
+  bool sent = true;
+  for (size_t handed = 0; sent && handed < length; ++handed) {
+    sent = line.sendByte(request[handed]);
+    if (sent) journalHanded(journal, static_cast<int>(handed + 1));
     line.dropWaitingBytes();
   }
   line.holdStops(false);
   completedAt = line.now();
+  // A request cut short by a line fault stays in the journal for the next run to complete.
+  if (sent) {
+    journalClear(journal);
+    line.noteReplyOwed(true);
+  }
   if (!sent || pollStop() || line.stopRequested()) return Sent::Ended;
   return Sent::Whole;
 }
-
-namespace {
-
-// After a request: the reply sync, due within kReplyBound of the request's end.
-ReplyStart awaitSync(SerialLine& line, Sent sent, Nanos completedAt) {
-  switch (sent) {
-    case Sent::Ended:
-      return ReplyStart::Ended;
-    case Sent::NeverQuiet:
-      return ReplyStart::NoSync;
-    case Sent::Whole:
-      break;
-  }
-  // The whole reply is due within one bound of the request's end, however it trickles in.
-  const Nanos deadline = completedAt + kReplyBound;
-  for (int i = 0; i < kReplySyncLength; ++i) {
-    int value = line.receiveByteBy(deadline);
-    if (value == kReceiveEnded) return ReplyStart::Ended;
-    if (value == kReceiveTimedOut) return ReplyStart::TimedOut;
-    // A wrong byte: the rest of the sync stays unread.
-    if (value != kReplySyncByte) return ReplyStart::NoSync;
-  }
-  return ReplyStart::Synced;
-}
-
-}  // namespace
 
 ReplyStart requestReply(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> body,
                         Nanos& completedAt) {

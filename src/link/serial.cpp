@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,6 +19,8 @@ constexpr Nanos kWriteBound = 10'000'000'000;
 // varies by tens of microseconds from byte to byte (the driver's work queue, the adapter), and
 // the wire is where the bytes must stand at least the pacing time apart.
 constexpr Nanos kPacingMargin = 200'000;
+// How long the close waits at most for an interface still talking to fall silent.
+constexpr Nanos kCloseQuietBound = 3'000'000'000;
 // Breather after a wake-up that brought nothing, so a misbehaving device cannot make us spin.
 constexpr Nanos kIdleWake = 1'000'000;
 
@@ -30,6 +33,12 @@ SerialLine::SerialLine(std::unique_ptr<Port> port, const LineSettings& settings)
   // Without an eventfd a stop asked for from another thread is still seen, at the next wake.
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   port_->wakeFd = wakeFd_;
+  // Only the holder of the device's lock touches the journal, so it is opened here and read
+  // at once: what it holds is a request of a run that died with the lock.
+  const dev_t device = port_->deviceNumber();
+  if (settings.journalDir.empty() || device == 0) return;
+  journalOpened_ = openJournal(journal_, device, settings.journalDir.c_str(), journalError_);
+  if (journalOpened_ == JournalOpen::Opened) left_ = readJournal(journal_);
 }
 
 SerialLine::~SerialLine() {
@@ -154,7 +163,7 @@ bool SerialLine::sendByte(uint8_t value) {
     if (now() >= giveUp) {
       // The output never made room: the device is as good as gone.
       gone_ = true;
-      return fail(LineFault::IoError);
+      return fail(LineFault::IoError, ETIMEDOUT);
     }
     if (waitStopped(port_->waitOutput(giveUp))) return false;
   }
@@ -217,11 +226,28 @@ Quiet SerialLine::discardUntilQuiet(Nanos quiet, Nanos giveUp) {
   }
 }
 
+bool SerialLine::takeLeftRequest(JournalEntry& entry) {
+  if (left_.length == 0) return false;
+  entry = left_;
+  left_ = JournalEntry{};
+  return true;
+}
+
 void SerialLine::close() {
   if (!open_) return;
+  if (replyOwed_ && !gone_) {
+    // The interface may still be sending. Settings restored now would let a device that
+    // another process holds open with echo on send the late bytes back to the interface,
+    // where an echoed status reply can read as a command frame. The wait is the quiet time
+    // of the lead-in, bounded; a stop that ends the run ends no part of it.
+    holdStops(true);
+    (void)discardUntilQuiet(kLineQuiet, now() + kCloseQuietBound);
+    holdStops(false);
+  }
+  replyOwed_ = false;
+  // A request cut short by a line fault stays in the journal for the next run to complete.
+  closeJournal(journal_);
   open_ = false;
-  // Here a quiet wait for a reply that may still be coming, and the journal's record of a
-  // request left half sent, belong before the drain: the port is still fully usable.
   port_->drain();
   port_->close();
 }

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "control/wait.h"
+#include "link/journal.h"
 #include "link/port.h"
 #include "link/trace.h"
 #include "link/wire.h"
@@ -32,7 +34,16 @@ enum class LineFault {
 struct LineSettings {
   int traceFd = -1;      // the descriptor the byte trace goes to; -1: no trace
   Nanos traceStart = 0;  // time zero of the trace stamps; 0: when the line opens
+  // The directory of the request journals, one file per device, where every user of the
+  // device may write; empty: no journal (a run killed mid-request may then leave half a
+  // command that the next run's lead-in completes).
+  std::string journalDir = kJournalDirectory;
 };
+
+// The interface sends a message's bytes back to back, but its command report follows the
+// acknowledgement only after the power-line time, about a second. A silence this long means
+// that whatever exchange it was in, the acknowledgement and the report included, is over.
+inline constexpr Nanos kLineQuiet = 1'500'000'000;
 
 // How opening the line ended.
 enum class OpenOutcome { Opened, Busy, PermissionDenied, NotSerialPort, Missing, OtherError };
@@ -55,7 +66,8 @@ enum class Quiet { Reached, NotReached, Ended };
 // One thread uses a line at a time; requestStop may come from any thread.
 class SerialLine {
  public:
-  // A line on `port`, open from now on (tests give a FakePort).
+  // A line on `port`, open from now on (tests give a FakePort). The request journal of the
+  // port's device is opened in settings.journalDir: the port must hold the device's lock.
   SerialLine(std::unique_ptr<Port> port, const LineSettings& settings);
   // Closes the line if it is still open.
   ~SerialLine();
@@ -105,11 +117,32 @@ class SerialLine {
 
   // The fault that ended the last failed call, None when none did (then a stop did).
   LineFault fault() const { return fault_; }
-  // The errno behind fault(), 0 when there is none.
+  // The errno behind fault(), 0 when there is none; ETIMEDOUT for an IoError of a write the
+  // port never took.
   int faultError() const { return faultError_; }
 
-  // Drains the output, pauses a byte time, drops DTR and RTS, restores, unlocks and closes:
-  // the one place the line ends. Later calls do nothing.
+  // The request journal of the device, opened with the line (its fd is -1 when none is kept).
+  RequestJournal& journal() { return journal_; }
+  // Whether the journal could be kept: Opened, Off, or why not (journalError() holds errno).
+  // The line works either way; a front end tells the user when it is not Opened or Off.
+  JournalOpen journalOpened() const { return journalOpened_; }
+  // The errno behind a journal that could not be kept, 0 when there is none.
+  int journalError() const { return journalError_; }
+
+  // Takes the request a run that died left unfinished on this device, found as the line
+  // opened; false when there is none (or it was taken already).
+  bool takeLeftRequest(JournalEntry& entry);
+
+  // Notes whether the interface may still be talking: a request went out whole and its reply
+  // is not yet whole. The close then waits for the line to fall silent before it restores it.
+  void noteReplyOwed(bool owed) { replyOwed_ = owed; }
+
+  // The line's trace, for notes about the line beside its bytes.
+  const Trace& trace() const { return trace_; }
+
+  // Waits (while a reply is owed and the device is there, at most 3 s) for the line to fall
+  // silent, drains the output, pauses a byte time, drops DTR and RTS, restores, unlocks and
+  // closes: the one place the line ends. Later calls do nothing.
   void close();
 
  private:
@@ -137,6 +170,11 @@ class SerialLine {
   int wakeFd_ = -1;  // an eventfd the port's waits watch; requestStop makes it readable
   LineFault fault_ = LineFault::None;
   int faultError_ = 0;
+  bool replyOwed_ = false;  // a request is out whole and its reply is not yet whole
+  RequestJournal journal_;
+  JournalOpen journalOpened_ = JournalOpen::Off;
+  int journalError_ = 0;
+  JournalEntry left_;  // what a run that died left unfinished, found at the open
 };
 
 // Opens, sets up and locks the serial device at `path`, trying the lock once without

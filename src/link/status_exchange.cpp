@@ -48,6 +48,7 @@ StatusResult queryStatus(SerialLine& line) {
     *field = static_cast<uint8_t>(value);
     ++result.received;
   }
+  line.noteReplyOwed(false);
   result.outcome = statusChecksum(result.reply) == result.reply.checksum
                        ? StatusOutcome::Received
                        : StatusOutcome::ChecksumFailure;

@@ -31,9 +31,11 @@ struct TraceLine {
   }
 };
 
-// "lampwright: trace    41.2 ms " for now: the start of every trace line.
+// "lampwright: trace    41.2 ms " for now: the start of every trace line. Integer formats
+// only, so that nothing is allocated while a request goes out.
 void begin(TraceLine& line, const Trace& trace) {
-  line.add("lampwright: trace %9.1f ms ", static_cast<double>(steadyNow() - trace.start) / 1e6);
+  const long long tenths = std::max<long long>(0, (steadyNow() - trace.start) / 100'000);
+  line.add("lampwright: trace %7lld.%lld ms ", tenths / 10, tenths % 10);
 }
 
 // Ends the line and writes it whole; a full or closed descriptor loses it, never the run.
@@ -140,5 +142,13 @@ void traceReceived(const Trace& trace, uint8_t value, bool early) {
   TraceLine text;
   begin(text, trace);
   text.add("received %02X%s", value, early ? " early: before its request was complete" : "");
+  emit(text, trace);
+}
+
+void traceNote(const Trace& trace, const char* note) {
+  if (trace.fd < 0) return;
+  TraceLine text;
+  begin(text, trace);
+  text.add("%s", note);
   emit(text, trace);
 }

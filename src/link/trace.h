@@ -18,6 +18,9 @@ struct Trace {
 // lines) as the line to `path` opens.
 void traceLineSettings(const Trace& trace, std::string_view path, int deviceFd);
 
+// Traces a note about the line, such as the completion of another run's request.
+void traceNote(const Trace& trace, const char* note);
+
 // Traces a byte handed to the port.
 void traceSent(const Trace& trace, uint8_t value);
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -94,6 +95,10 @@ struct TtyPort final : Port {
     return waitFdEvents(fd, POLLOUT, deadline, wakeFd);
   }
   long lineErrors() override { return countLineErrors(fd) - errorBaseline; }
+  dev_t deviceNumber() override {
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? info.st_rdev : 0;
+  }
   void drain() override {
     // Bytes leave one at a time, paced well apart, so the queue is short; the bound keeps a
     // wedged adapter from holding the close.
@@ -144,6 +149,9 @@ std::unique_ptr<Port> failed(OpenResult& result, OpenOutcome outcome, int error,
 
 std::unique_ptr<Port> openTtyPort(std::string_view name, const Trace& trace, OpenResult& result) {
   const std::string path(name);
+  // Made first, so that no allocation can fail once the device is set up and its crash
+  // restore armed.
+  auto port = std::make_unique<TtyPort>();
   // O_NONBLOCK: the open must not wait for carrier detect, and no read or write may block.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return failed(result, openOutcome(errno), errno, OpenStep::Open);
@@ -162,17 +170,25 @@ std::unique_ptr<Port> openTtyPort(std::string_view name, const Trace& trace, Ope
     return nullptr;
   }
   termios saved{};
-  if (tcgetattr(fd, &saved) != 0 || !setUpLine(fd, saved))
+  if (tcgetattr(fd, &saved) != 0)
     return failed(result, OpenOutcome::OtherError, errno, OpenStep::Setup, fd);
+  // From here on a crash puts the settings back: the descriptor is written last, so that a
+  // handler never sees it with settings half copied.
+  signalRecord.restoreFd = -1;
   signalRecord.restoreSettings = saved;
   signalRecord.restoreFd = fd;
+  if (!setUpLine(fd, saved)) {
+    const int error = errno;
+    tcsetattr(fd, TCSANOW, &saved);
+    signalRecord.restoreFd = -1;
+    return failed(result, OpenOutcome::OtherError, error, OpenStep::Setup, fd);
+  }
   tcflush(fd, TCIFLUSH);
   // The line settings call for DTR and RTS on while the line is open (cables and adapters
   // may use them). A pseudo-terminal has no modem lines: not a fault.
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd, TIOCMBIS, &lines);
   traceLineSettings(trace, path, fd);
-  auto port = std::make_unique<TtyPort>();
   port->fd = fd;
   port->saved = saved;
   port->errorBaseline = countLineErrors(fd);

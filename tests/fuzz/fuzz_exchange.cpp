@@ -69,7 +69,7 @@ CommandResult pending;
 bool replyFailed() {
   if (pending.outcome == CommandOutcome::NoSync || pending.outcome == CommandOutcome::TimedOut)
     return reportNoSync();
-  return lineEnded(pending.fault);
+  return lineEnded(pending.fault, pending.error);
 }
 
 bool sendImmediateCommand(const CommandFrame& frame, int& ack) {

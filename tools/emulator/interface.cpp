@@ -202,7 +202,8 @@ static void answerCommand(Interface& interface, Nanos now) {
 
 void takeByte(Interface& interface, uint8_t byte, Nanos now) {
   bool midRequest = interface.leadIn > 0 || interface.frameBytes >= 0;
-  if (midRequest && now - interface.lastReceived > kRequestIdle) {
+  if (midRequest && !interface.options.keepHalfRequests &&
+      now - interface.lastReceived > kRequestIdle) {
     recordNote(*interface.recorder, "request abandoned", now);
     interface.leadIn = 0, interface.frameBytes = -1;
   }

@@ -24,6 +24,8 @@ const char* usageText() {
          "A)\n"
          "  --powerline-ms N      time a command takes on the power line (default 1000)\n"
          "  --fast                reply at once instead of at 600 bit/s (1/60 s per byte)\n"
+         "  --keep-half-requests  a request cut short waits for its rest for ever (default:\n"
+         "                        forgotten after 1 s without a byte)\n"
          "\n"
          "Output:\n"
          "  --link PATH           also put a symlink to the device at PATH, which must not\n"
@@ -222,6 +224,8 @@ OptionsOutcome parseOptions(int argc, char** argv, EmuOptions& options, std::str
       options.badChecksum = true;
     } else if (arg == "--no-report") {
       options.noReportAfterRejection = true;
+    } else if (arg == "--keep-half-requests") {
+      options.keepHalfRequests = true;
     } else if (arg == "--silent") {
       options.silent = true;
     } else if (arg == "--unsolicited-after-report") {

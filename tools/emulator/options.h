@@ -47,6 +47,7 @@ struct EmuOptions {
   std::vector<ReplyFault> cut;
   std::vector<Rejection> rejections;
   bool noReportAfterRejection = false;
+  bool keepHalfRequests = false;  // a half request waits for its rest for ever, not 1 s
   bool silent = false;
   int flood = 0;  // bytes sent in one burst in place of each status reply
   bool randomReplies = false;
