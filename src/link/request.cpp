@@ -116,6 +116,32 @@ Sent sendRequest(SerialLine& line, uint8_t code, const BodyWhenDue& whenDue, Nan
   return Sent::Whole;
 }
 
+namespace {
+
+// After a request: the reply sync, due within kReplyBound of the request's end.
+ReplyStart awaitSync(SerialLine& line, Sent sent, Nanos completedAt) {
+  switch (sent) {
+    case Sent::Ended:
+      return ReplyStart::Ended;
+    case Sent::NeverQuiet:
+      return ReplyStart::NoSync;
+    case Sent::Whole:
+      break;
+  }
+  // The whole reply is due within one bound of the request's end, however it trickles in.
+  const Nanos deadline = completedAt + kReplyBound;
+  for (int i = 0; i < kReplySyncLength; ++i) {
+    int value = line.receiveByteBy(deadline);
+    if (value == kReceiveEnded) return ReplyStart::Ended;
+    if (value == kReceiveTimedOut) return ReplyStart::TimedOut;
+    // A wrong byte: the rest of the sync stays unread.
+    if (value != kReplySyncByte) return ReplyStart::NoSync;
+  }
+  return ReplyStart::Synced;
+}
+
+}  // namespace
+
 ReplyStart requestReply(SerialLine& line, uint8_t code, std::initializer_list<uint8_t> body,
                         Nanos& completedAt) {
   Sent sent = sendRequest(line, code, body, completedAt);
