@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The bridge's line over the core library: the one file that knows the core's exchanges.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "bridge/line.h"
+#include "bridge/log.h"
 #include "command/command.h"
 #include "link/command_exchange.h"
 #include "link/frame.h"
 #include "link/house.h"
+#include "link/journal.h"
 #include "link/serial.h"
 #include "link/status_exchange.h"
 
@@ -46,16 +49,28 @@ int houseIndex(int code) {
   return -1;
 }
 
+// Says once on standard error that the device's request journal cannot be kept.
+void warnOfNoJournal(SerialLine& line) {
+  static std::atomic<bool> warned{false};
+  const JournalOpen opened = line.journalOpened();
+  if (opened == JournalOpen::Opened || opened == JournalOpen::Off) return;
+  if (!warned.exchange(true))
+    logLine(journalProblem(line.journal().path, opened, line.journalError()));
+}
+
 class CoreLine : public Line {
  public:
   explicit CoreLine(std::string path) : path_(std::move(path)) {}
 
   OpenAttempt open() override {
     std::unique_ptr<SerialLine> line;
-    OpenResult result = openSerialLine(path_, LineSettings{}, line);
+    LineSettings settings;
+    settings.journalDir = journalDirectory();
+    OpenResult result = openSerialLine(path_, settings, line);
     if (result.outcome == OpenOutcome::Busy) return {LineOpen::Busy, ""};
     if (result.outcome != OpenOutcome::Opened)
       return {LineOpen::Unavailable, openReason(path_, result)};
+    warnOfNoJournal(*line);
     std::lock_guard lock(mutex_);
     line_ = std::move(line);
     // A stop asked for while the line was being opened still ends this job.

@@ -15,6 +15,7 @@
 #include "bridge/log.h"
 #include "bridge/mqtt_client.h"
 #include "bridge/options.h"
+#include "control/signal_record.h"
 #include "control/version.h"
 
 namespace {
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // A crash mid-exchange still restores the device's settings and drops its modem lines.
+  installCrashRestore();
 
   std::unique_ptr<Line> line = makeCoreLine(config.device);
   MqttClient client(config);

@@ -52,12 +52,6 @@ void runBatch() {
   endProgram(run.severeFaultInBatch ? kStopExitStatus : 0);
 }
 
-// Where the request journal of the device is kept: LAMPWRIGHT_JOURNAL_DIR, else /run/lock.
-const char* journalDirectory() {
-  const char* chosen = std::getenv("LAMPWRIGHT_JOURNAL_DIR");
-  return chosen != nullptr && *chosen != '\0' ? chosen : kJournalDirectory;
-}
-
 // Runs every step of the program until it is done or a step ends it.
 void runSteps(int argc, char** argv) {
   // The options stand before the command: its text begins after them.

@@ -122,11 +122,5 @@ void diagnoseLineFault(const std::string& path, LineFault fault, int error) {
 }
 
 void diagnoseJournal(const char* path, JournalOpen opened, int error) {
-  std::string text = path;
-  text += opened == JournalOpen::NotAFile ? ": not a regular file"
-                                          : std::string(": ") + std::strerror(error);
-  text +=
-      "; no request journal is kept, so a run killed mid-command may leave half a command"
-      " that the next run's lead-in completes";
-  printDiagnostic(text);
+  printDiagnostic(journalProblem(path, opened, error));
 }

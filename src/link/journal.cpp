@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "link/wire.h"
@@ -169,4 +170,19 @@ Filler fillerFor(const JournalEntry& entry) {
     filler.values[i] = value;
   }
   return filler;
+}
+
+const char* journalDirectory() {
+  const char* chosen = std::getenv("LAMPWRIGHT_JOURNAL_DIR");
+  return chosen != nullptr && *chosen != '\0' ? chosen : kJournalDirectory;
+}
+
+std::string journalProblem(const char* path, JournalOpen opened, int error) {
+  std::string text = path;
+  text += opened == JournalOpen::NotAFile ? ": not a regular file"
+                                          : std::string(": ") + std::strerror(error);
+  text +=
+      "; no request journal is kept, so a run killed mid-command may leave half a command"
+      " that the next run's lead-in completes";
+  return text;
 }

@@ -7,10 +7,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Where the journals live unless the caller names another place: every user of a serial
 // device may write there.
 inline constexpr const char* kJournalDirectory = "/run/lock";
+
+// The directory of the request journals: LAMPWRIGHT_JOURNAL_DIR when set, else
+// kJournalDirectory.
+const char* journalDirectory();
+
+// What a front end says when the journal at `path` could not be kept (`opened` is neither
+// Opened nor Off): the path, the reason and what it means for the run.
+std::string journalProblem(const char* path, JournalOpen opened, int error);
 
 // Longest request a journal holds: the request code and the frame.
 inline constexpr int kJournalBytes = 8;
