@@ -17,10 +17,6 @@ inline constexpr const char* kJournalDirectory = "/run/lock";
 // kJournalDirectory.
 const char* journalDirectory();
 
-// What a front end says when the journal at `path` could not be kept (`opened` is neither
-// Opened nor Off): the path, the reason and what it means for the run.
-std::string journalProblem(const char* path, JournalOpen opened, int error);
-
 // Longest request a journal holds: the request code and the frame.
 inline constexpr int kJournalBytes = 8;
 
@@ -31,6 +27,10 @@ enum class JournalOpen {
   Unwritable,  // the place refuses the file (error holds errno): the run goes on without one
   NotAFile,    // something other than a regular file stands at the journal's path
 };
+
+// What a front end says when the journal at `path` could not be kept (`opened` is neither
+// Opened nor Off): the path, the reason and what it means for the run.
+std::string journalProblem(const char* path, JournalOpen opened, int error);
 
 // A request in flight as a journal records it.
 struct JournalEntry {
