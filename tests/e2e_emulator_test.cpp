@@ -300,7 +300,7 @@ TEST(Emulator, LinkPointsAtTheDeviceUntilExit) {
   TempDir dir;
   std::filesystem::path link = dir.path / "ttyX10";
   Emulator emulator;
-  ASSERT_TRUE(startEmulator(emulator, {"--link", link.string()}));
+  ASSERT_TRUE(startEmulator(emulator, {"--fast", "--link", link.string()}));
   EXPECT_EQ(std::filesystem::read_symlink(link).string(), emulator.device);
   EXPECT_EQ(stopEmulator(emulator), 0);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
@@ -336,7 +336,7 @@ TEST(Emulator, LinkReplacedDuringTheRunIsLeftAlone) {
   TempDir dir;
   std::filesystem::path link = dir.path / "ttyX10";
   Emulator emulator;
-  ASSERT_TRUE(startEmulator(emulator, {"--link", link.string()}));
+  ASSERT_TRUE(startEmulator(emulator, {"--fast", "--link", link.string()}));
   std::filesystem::remove(link);
   dir.write("ttyX10", "someone else's");
   EXPECT_EQ(stopEmulator(emulator), 0);
