@@ -87,6 +87,11 @@ struct StopSpan {
   size_t first, last;  // the byte counts of `direction` at which to stop, both included
 };
 
+// Its name in gtest's listing, rather than its bytes with their padding.
+void PrintTo(const StopSpan& span, std::ostream* out) {
+  *out << span.name;
+}
+
 class StopAtEveryByte : public testing::TestWithParam<StopSpan> {};
 
 TEST_P(StopAtEveryByte, LeavesOnlyTheTwoCommands) {
