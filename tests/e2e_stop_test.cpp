@@ -133,13 +133,13 @@ TEST_P(StopAtEveryByte, LeavesOnlyTheTwoCommands) {
 // The parts together are every byte: sent 1 to 39, received 1 to 31.
 INSTANTIATE_TEST_SUITE_P(
     AtTheWireRate, StopAtEveryByte,
-    testing::Values(
-        StopSpan{"StatusRequest", Direction::FromProgram, 1, kStatusRequestBytes},
-        StopSpan{"CommandRequest", Direction::FromProgram, kStatusRequestBytes + 1,
-                 kStatusRequestBytes + kCommandRequestBytes},
-        StopSpan{"StatusReply", Direction::ToProgram, 1, kStatusReplyBytes},
-        StopSpan{"AcknowledgementAndReport", Direction::ToProgram, kStatusReplyBytes + 1,
-                 kStatusReplyBytes + kAcknowledgementBytes + kReportBytes}),
+    testing::Values(StopSpan{"StatusRequest", Direction::FromProgram, 1, kStatusRequestBytes},
+                    StopSpan{"CommandRequest", Direction::FromProgram, kStatusRequestBytes + 1,
+                             kStatusRequestBytes + kCommandRequestBytes},
+                    StopSpan{"StatusReply", Direction::ToProgram, 1, kStatusReplyBytes},
+                    StopSpan{"AcknowledgementAndReport", Direction::ToProgram,
+                             kStatusReplyBytes + 1,
+                             kStatusReplyBytes + kAcknowledgementBytes + kReportBytes}),
     [](const testing::TestParamInfo<StopSpan>& info) { return std::string(info.param.name); });
 
 }  // namespace
