@@ -108,8 +108,11 @@ TEST(Emulator, RepliesAtTheWireRate) {
     if (b.direction == Direction::ToProgram) sent.push_back(b.at);
   }
   ASSERT_EQ(sent.size(), 12u);
-  EXPECT_GE(sent.front() - asked, 16'000'000);             // the first byte takes its byte time
-  EXPECT_GE(sent.back() - sent.front(), 11 * 16'600'000);  // and so does every further one
+  // The first byte takes its byte time, and so does every further one. Each is measured from
+  // the request, as the emulator schedules them: a byte that a loaded machine sends late
+  // shortens the gap to the next, which is still due at its own time.
+  for (size_t k = 0; k < sent.size(); ++k)
+    EXPECT_GE(sent[k] - asked, 16'000'000 + static_cast<Nanos>(k) * 16'600'000) << "byte " << k;
 }
 
 TEST(Emulator, AcknowledgedCommandGoesOnThePowerLineThenReports) {
