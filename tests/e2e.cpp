@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #ifndef EMULATOR_BINARY
@@ -47,6 +48,16 @@ Emulator::~Emulator() {
 }
 
 bool startEmulator(Emulator& emulator, const std::vector<std::string>& options) {
+  // ctest labels a case `wire` by "Wire" in its full name, and runs and times such cases as a
+  // set of their own; one that runs the emulator at its default timing without saying so
+  // would fall outside that set.
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  if (test != nullptr && std::find(options.begin(), options.end(), "--fast") == options.end()) {
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    if (name.find("Wire") == std::string::npos)
+      ADD_FAILURE() << name << " runs the emulator at its default timing (no --fast): "
+                    << "its name must hold \"Wire\", so that ctest labels it wire";
+  }
   emulator.record = emulator.dir.path / "record.txt";
   emulator.log = emulator.dir.path / "log.txt";
   std::vector<std::string> args = options;

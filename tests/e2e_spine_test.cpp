@@ -18,7 +18,7 @@ static std::string prefixOf(const std::string& text, size_t length) {
   return text.substr(0, std::min(length, text.size()));
 }
 
-TEST(E2eSpine, StatusLineAndWhatWentOnTheLine) {
+TEST(E2eSpine, StatusLineAndWhatWentOnTheLineAtTheWireRate) {
   Emulator emulator;
   ASSERT_TRUE(startEmulator(emulator, {"--clock", "15:05:MON", "--powerline-ms", "0"}));
   RunResult result = runLampwright({.args = {"A", "3", "DIM", "8"}, .port = emulator.device});
@@ -166,7 +166,7 @@ TEST(E2eSpine, MissingOrUnfitPortIsDeviceUnavailableWithNothingSent) {
   }
 }
 
-TEST(E2eSpine, StopSignalWhileWaitingForTheReplyEndsTheRun) {
+TEST(E2eSpine, StopSignalWhileWaitingForTheReplyEndsTheRunAtTheWireRate) {
   Emulator emulator;
   ASSERT_TRUE(startEmulator(emulator, {"--silent"}));
   RunResult result = runLampwright({.args = {"A", "3", "ON"},
@@ -179,7 +179,7 @@ TEST(E2eSpine, StopSignalWhileWaitingForTheReplyEndsTheRun) {
 }
 
 // Takes the full ten seconds the program waits for a silent interface.
-TEST(E2eSpineSlow, SilentInterfaceIsNoSyncAfterTenSeconds) {
+TEST(E2eSpineSlow, SilentInterfaceIsNoSyncAfterTenSecondsAtTheWireRate) {
   Emulator emulator;
   ASSERT_TRUE(startEmulator(emulator, {"--silent"}));
   RunResult result =

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A status reply sent three times, then no answer to the command: what is left of the
 // status replies is no acknowledgement.
-TEST(StaleReplies, ARepeatedStatusReplyDoesNotAnswerTheCommand) {
+TEST(StaleRepliesAtTheWireRate, ARepeatedStatusReplyDoesNotAnswerTheCommand) {
   for (bool fast : {true, false}) {
     SCOPED_TRACE(fast ? "fast" : "at the wire rate");
     Emulator emulator;
@@ -91,7 +91,7 @@ TEST(StaleReplies, ARepeatedStatusReplyDoesNotAnswerTheCommand) {
 }
 
 // The interface reports the timer events it runs on its own, in the form of a command report.
-TEST(StaleReplies, UnsolicitedReportsBetweenCommandsAreNotReplies) {
+TEST(StaleRepliesAtTheWireRate, UnsolicitedReportsBetweenCommandsAreNotReplies) {
   Emulator emulator;
   ASSERT_TRUE(startEmulator(emulator, realisticEmulator({"--unsolicited-after-report"})));
   TempDir dir;
@@ -107,7 +107,7 @@ TEST(StaleReplies, UnsolicitedReportsBetweenCommandsAreNotReplies) {
 
 // An unsolicited report that comes while the command's lead-in goes out: the request starts
 // again once the interface is quiet, and the reply read is the command's own.
-TEST(StaleReplies, AReportDuringTheLeadInMakesTheRequestStartAgain) {
+TEST(StaleRepliesAtTheWireRate, AReportDuringTheLeadInMakesTheRequestStartAgain) {
   Emulator emulator;
   ASSERT_TRUE(startEmulator(emulator, realisticEmulator({"--unsolicited-at", "1200"})));
   RunResult result = runLampwright({.args = {"A", "3", "ON"}, .port = emulator.device});
@@ -124,7 +124,7 @@ TEST(StaleReplies, AReportDuringTheLeadInMakesTheRequestStartAgain) {
 
 // A reply dripped a byte every 9.5 s would take nearly two minutes: its bound is for the
 // whole reply, ten seconds from the end of the request.
-TEST(ReplyDeadline, AReplyThatTricklesInIsNoSyncAtItsBound) {
+TEST(ReplyDeadlineAtTheWireRate, AReplyThatTricklesInIsNoSyncAtItsBound) {
   Emulator emulator;
   ASSERT_TRUE(startEmulator(emulator, realisticEmulator({"--drip-ms", "9500"})));
   RunResult result = runLampwright({.args = {"A", "3", "ON"}, .port = emulator.device});
@@ -134,7 +134,7 @@ TEST(ReplyDeadline, AReplyThatTricklesInIsNoSyncAtItsBound) {
 }
 
 // Time spent stopped counts: the bound is a moment on the steady clock.
-TEST(ReplyDeadline, TimeSpentStoppedDoesNotExtendTheBound) {
+TEST(ReplyDeadlineAtTheWireRate, TimeSpentStoppedDoesNotExtendTheBound) {
   Emulator emulator;
   ASSERT_TRUE(startEmulator(emulator, realisticEmulator({"--silent"})));
   std::thread stopper;

@@ -68,7 +68,7 @@ void expectOnlyTheTwoCommands(const StopTry& t) {
 
 // A stop as the first frame byte goes out: the first run finishes its request and ends with
 // 128 + SIGTERM; the second run's lead-in never completes a half frame.
-TEST(StopInARequest, TheRequestIsFinishedAndTheNextRunFindsAWholeLine) {
+TEST(StopInARequestAtTheWireRate, TheRequestIsFinishedAndTheNextRunFindsAWholeLine) {
   // The interface's own timing: its report follows a second after the acknowledgement.
   StopTry t = stopAndFollow(realisticEmulator({}), Direction::FromProgram,
                             kStatusRequestBytes + kLeadInBytes + 1 + 1);
@@ -79,35 +79,43 @@ TEST(StopInARequest, TheRequestIsFinishedAndTheNextRunFindsAWholeLine) {
 }
 
 // The stop at every byte of the first run's exchange: each byte it sends (status request 17,
-// command 22) and each byte it receives (status reply 12, acknowledgement 7, report 12).
-TEST(StopInARequest, AStopAtEveryByteLeavesOnlyTheTwoCommands) {
-  struct Point {
-    Direction direction;
-    size_t count;
-  };
-  std::vector<Point> points;
-  for (size_t n = 1; n <= 39; ++n) points.push_back({Direction::FromProgram, n});
-  for (size_t n = 1; n <= 31; ++n) points.push_back({Direction::ToProgram, n});
-  std::atomic<size_t> next{0};
+// command 22) and each byte it receives (status reply 12, acknowledgement 7, report 12). One
+// case per part of the exchange, so that the parts run side by side.
+struct StopSpan {
+  const char* name;
+  Direction direction;
+  size_t first, last;  // the byte counts of `direction` at which to stop, both included
+};
+
+// Its name in gtest's listing, rather than its bytes with their padding.
+void PrintTo(const StopSpan& span, std::ostream* out) {
+  *out << span.name;
+}
+
+class StopAtEveryByte : public testing::TestWithParam<StopSpan> {};
+
+TEST_P(StopAtEveryByte, LeavesOnlyTheTwoCommands) {
+  const StopSpan span = GetParam();
+  std::atomic<size_t> next{span.first};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      for (size_t k = next++; k < points.size(); k = next++) {
+      for (size_t count = next++; count <= span.last; count = next++) {
         SCOPED_TRACE(std::string("stop at ") +
-                     (points[k].direction == Direction::FromProgram ? "sent" : "received") +
-                     " byte " + std::to_string(points[k].count));
+                     (span.direction == Direction::FromProgram ? "sent" : "received") + " byte " +
+                     std::to_string(count));
         // The wire rate spreads the replies, so each reply byte is a moment of its own, and
         // the power-line time puts the wait for the report between the acknowledgement and it.
-        StopTry t = stopAndFollow(realisticEmulator({}), points[k].direction, points[k].count);
+        StopTry t = stopAndFollow(realisticEmulator({}), span.direction, count);
         EXPECT_TRUE(t.first.exitStatus == 128 + SIGTERM || t.first.exitStatus == 0)
             << t.first.exitStatus;
         // A stop while the acknowledgement comes in, or after it, ends the run while the
         // interface still owes its report, a power-line time later; that report can meet the
         // second run's status request and read as its reply. Nothing but the two frames
         // reaches the line even then, and the second run ends with a reported error.
-        const bool inTheReportWait = points[k].direction == Direction::ToProgram &&
-                                     points[k].count > kStatusReplyBytes &&
-                                     points[k].count <= kStatusReplyBytes + kAcknowledgementBytes;
+        const bool inTheReportWait = span.direction == Direction::ToProgram &&
+                                     count > kStatusReplyBytes &&
+                                     count <= kStatusReplyBytes + kAcknowledgementBytes;
         if (inTheReportWait) {
           expectNoOtherFrame(t);
           EXPECT_TRUE(t.second.exitStatus == 0 || t.second.exitStatus == 1) << t.second.out;
@@ -118,7 +126,20 @@ TEST(StopInARequest, AStopAtEveryByteLeavesOnlyTheTwoCommands) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  std::printf("[  tries   ] %zu stops, each followed at once by a second run\n", points.size());
+  std::printf("[  tries   ] %zu stops, each followed at once by a second run\n",
+              span.last - span.first + 1);
 }
+
+// The parts together are every byte: sent 1 to 39, received 1 to 31.
+INSTANTIATE_TEST_SUITE_P(
+    AtTheWireRate, StopAtEveryByte,
+    testing::Values(StopSpan{"StatusRequest", Direction::FromProgram, 1, kStatusRequestBytes},
+                    StopSpan{"CommandRequest", Direction::FromProgram, kStatusRequestBytes + 1,
+                             kStatusRequestBytes + kCommandRequestBytes},
+                    StopSpan{"StatusReply", Direction::ToProgram, 1, kStatusReplyBytes},
+                    StopSpan{"AcknowledgementAndReport", Direction::ToProgram,
+                             kStatusReplyBytes + 1,
+                             kStatusReplyBytes + kAcknowledgementBytes + kReportBytes}),
+    [](const testing::TestParamInfo<StopSpan>& info) { return std::string(info.param.name); });
 
 }  // namespace

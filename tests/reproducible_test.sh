@@ -16,7 +16,9 @@ for side in one second-place; do
     check "$side: the plain build" false
   fi
 done
-for program in lampwright lampwright-emu; do
+for program in lampwright lampwright-emu lampwright-mqtt; do
+  # The bridge is built only where its libraries are.
+  [ "$program" != lampwright-mqtt ] || [ -e "$work/one-build/$program" ] || continue
   check "$program: the same bytes from both places" \
     cmp "$work/one-build/$program" "$work/second-place-build/$program"
   check "$program: no builder path in it" sh -c \

@@ -55,7 +55,8 @@ lampwright_deps() {
   fi
 }
 
-# Configures and builds into $1 with any further cmake arguments.
+# Configures and builds into $1 with any further cmake arguments, as many compilers at once as
+# LAMPWRIGHT_BUILD_JOBS says (default: one per processor).
 lampwright_build() {
   dir="$1"
   shift
@@ -63,5 +64,5 @@ lampwright_build() {
   command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
   [ -f "$dir/CMakeCache.txt" ] && generator=""
   cmake -S . -B "$dir" $generator "$@" >/dev/null
-  cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)"
+  cmake --build "$dir" -j"${LAMPWRIGHT_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 }

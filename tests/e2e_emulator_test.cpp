@@ -108,8 +108,11 @@ TEST(Emulator, RepliesAtTheWireRate) {
     if (b.direction == Direction::ToProgram) sent.push_back(b.at);
   }
   ASSERT_EQ(sent.size(), 12u);
-  EXPECT_GE(sent.front() - asked, 16'000'000);             // the first byte takes its byte time
-  EXPECT_GE(sent.back() - sent.front(), 11 * 16'600'000);  // and so does every further one
+  // The first byte takes its byte time, and so does every further one. Each is measured from
+  // the request, as the emulator schedules them: a byte that a loaded machine sends late
+  // shortens the gap to the next, which is still due at its own time.
+  for (size_t k = 0; k < sent.size(); ++k)
+    EXPECT_GE(sent[k] - asked, 16'000'000 + static_cast<Nanos>(k) * 16'600'000) << "byte " << k;
 }
 
 TEST(Emulator, AcknowledgedCommandGoesOnThePowerLineThenReports) {
@@ -300,7 +303,7 @@ TEST(Emulator, LinkPointsAtTheDeviceUntilExit) {
   TempDir dir;
   std::filesystem::path link = dir.path / "ttyX10";
   Emulator emulator;
-  ASSERT_TRUE(startEmulator(emulator, {"--link", link.string()}));
+  ASSERT_TRUE(startEmulator(emulator, {"--fast", "--link", link.string()}));
   EXPECT_EQ(std::filesystem::read_symlink(link).string(), emulator.device);
   EXPECT_EQ(stopEmulator(emulator), 0);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
@@ -336,7 +339,7 @@ TEST(Emulator, LinkReplacedDuringTheRunIsLeftAlone) {
   TempDir dir;
   std::filesystem::path link = dir.path / "ttyX10";
   Emulator emulator;
-  ASSERT_TRUE(startEmulator(emulator, {"--link", link.string()}));
+  ASSERT_TRUE(startEmulator(emulator, {"--fast", "--link", link.string()}));
   std::filesystem::remove(link);
   dir.write("ttyX10", "someone else's");
   EXPECT_EQ(stopEmulator(emulator), 0);

@@ -1,0 +1,40 @@
+# SPDX-License-Identifier: MIT
+# Lists the tests of one GoogleTest binary and writes a ctest file with one test per case and
+# its labels, as ctest reads it. Run after each build of the binary:
+#   cmake -D BINARY=... -D LABEL=unit|e2e -D OUTPUT=... -P discover_tests.cmake
+# Every case carries LABEL; an e2e case whose full name holds "Wire" runs the emulator at its
+# default timing and carries `wire` as well (the harness fails a case that does so unnamed).
+# Those are the long ones, so a first run, before ctest has times of its own, starts them first.
+execute_process(COMMAND "${BINARY}" --gtest_list_tests
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${BINARY} --gtest_list_tests failed (${status}): ${errors}")
+endif()
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(script "")
+set(suite "")
+set(count 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #]+)")
+    set(suite "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^  ([^ ]+)")
+    set(name "${suite}${CMAKE_MATCH_1}")
+    set(labels "${LABEL}")
+    set(cost 1)
+    if(LABEL STREQUAL "e2e" AND name MATCHES "Wire")
+      list(APPEND labels wire)
+      set(cost 10)
+    endif()
+    string(APPEND script "add_test([==[${name}]==] [==[${BINARY}]==] [==[--gtest_filter=${name}]==])\n"
+      "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${labels}]==] COST ${cost})\n")
+    if(name MATCHES "(^|[./])DISABLED_")
+      string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES DISABLED TRUE)\n")
+    endif()
+    math(EXPR count "${count} + 1")
+  endif()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "${BINARY} lists no test")
+endif()
+file(WRITE "${OUTPUT}" "${script}")
