@@ -16,8 +16,8 @@ set(CPACK_DEBIAN_LAMPWRIGHT_DESCRIPTION
 file(APPEND ${LAMPWRIGHT_CPACK_SETTINGS} "set(CPACK_PACKAGE_DESCRIPTION_SUMMARY \"\")\n")
 
 # The bridge's pages are in the sources whether or not it is built: the tests check them too.
-if(TARGET lampwright_tests)
-  target_compile_definitions(lampwright_tests PRIVATE
+if(TARGET lampwright_test_support)
+  target_compile_definitions(lampwright_test_support PUBLIC
     LAMPWRIGHT_BRIDGE_MANUAL="${CMAKE_SOURCE_DIR}/man/lampwright-mqtt.1"
     LAMPWRIGHT_BRIDGE_CONFIG_MANUAL="${CMAKE_SOURCE_DIR}/man/lampwright-mqtt.toml.5")
 endif()

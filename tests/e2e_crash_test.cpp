@@ -80,7 +80,7 @@ TEST_P(CrashMidExchange, RestoresTheSettingsAndEndsWithTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Signals, CrashMidExchange,
+    SignalsAtTheWireRate, CrashMidExchange,
     ::testing::Values(Crash{"SegvSent", SIGSEGV, nullptr}, Crash{"BusSent", SIGBUS, nullptr},
                       Crash{"IllSent", SIGILL, nullptr}, Crash{"FpeSent", SIGFPE, nullptr},
                       Crash{"TrapSent", SIGTRAP, nullptr}, Crash{"SysSent", SIGSYS, nullptr},
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Another program holds the device open with echo on; the reply sync goes bad mid-reply, so
 // the run ends while the interface still sends the rest and, a power-line time later, its
 // report. Not one of those late bytes is echoed back onto the line.
-TEST(EndWhileTheInterfaceTalks, NoLateByteIsEchoedToTheInterface) {
+TEST(EndWhileTheInterfaceTalksAtTheWireRate, NoLateByteIsEchoedToTheInterface) {
   Emulator emulator;
   // The interface's own timing: the report a second after the acknowledgement.
   ASSERT_TRUE(startEmulator(emulator, realisticEmulator({"--bad-sync", "ack:3"})));

@@ -113,7 +113,7 @@ std::vector<KillPoint> killPoints() {
   return points;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryByte, KillInACommand, ::testing::ValuesIn(killPoints()),
+INSTANTIATE_TEST_SUITE_P(EveryByteAtTheWireRate, KillInACommand, ::testing::ValuesIn(killPoints()),
                          [](const ::testing::TestParamInfo<KillPoint>& info) {
                            return std::string(info.param.death == Death::SeenOnTheLine
                                                   ? "Seen"

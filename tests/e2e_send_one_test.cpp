@@ -9,7 +9,7 @@
 
 #include "e2e.h"
 
-TEST(SendOneExample, SendsA3OnThroughTheCoreAndPrintsTheOutcome) {
+TEST(SendOneExampleAtTheWireRate, SendsA3OnThroughTheCoreAndPrintsTheOutcome) {
   Emulator emulator;
   ASSERT_TRUE(startEmulator(emulator, {}));
   const std::string command = std::string(SEND_ONE_BINARY) + " " + emulator.device + " 2>&1";

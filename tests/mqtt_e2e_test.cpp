@@ -163,7 +163,7 @@ const std::string kModules =
 
 }  // namespace
 
-TEST(MqttEndToEnd, CommandsThroughJsonAndPlainTextGiveExactlyTheirFrames) {
+TEST(MqttAtTheWireRate, CommandsThroughJsonAndPlainTextGiveExactlyTheirFrames) {
   BridgeRig rig;
   ASSERT_TRUE(rig.start(kModules));
   rig.publish("lampwright/cottage/A/3/set", R"({"state":"ON","brightness":8})");
@@ -185,7 +185,7 @@ TEST(MqttEndToEnd, CommandsThroughJsonAndPlainTextGiveExactlyTheirFrames) {
             (std::vector<std::string>{"85 60 00 20 05", "02 E0 00 40 22", "03 60 00 08 6B"}));
 }
 
-TEST(MqttEndToEnd, SceneOfEightModulesIsOneExchange) {
+TEST(MqttAtTheWireRate, SceneOfEightModulesIsOneExchange) {
   BridgeRig rig;
   std::string modules;
   for (int unit = 1; unit <= 8; ++unit)
@@ -198,7 +198,7 @@ TEST(MqttEndToEnd, SceneOfEightModulesIsOneExchange) {
   EXPECT_EQ(rig.on("lampwright/cottage/A/8/state").size(), 1u);
 }
 
-TEST(MqttEndToEnd, SigtermLetsTheFrameFinishAndLeavesOfflineRetained) {
+TEST(MqttAtTheWireRate, SigtermLetsTheFrameFinishAndLeavesOfflineRetained) {
   BridgeRig rig;
   ASSERT_TRUE(rig.start(kModules));
   rig.publish("lampwright/cottage/A/3/set", "ON");
@@ -216,7 +216,7 @@ TEST(MqttEndToEnd, SigtermLetsTheFrameFinishAndLeavesOfflineRetained) {
   EXPECT_TRUE(rig.waitFor("lampwright/cottage/status", "offline", 5));
 }
 
-TEST(MqttEndToEnd, BrokerRestartedMidRun) {
+TEST(MqttAtTheWireRate, BrokerRestartedMidRun) {
   BridgeRig rig;
   ASSERT_TRUE(rig.start(kModules));
   rig.stopBroker();
@@ -308,7 +308,7 @@ TEST(MqttEndToEnd, MalformedPayloadsSendNothing) {
   EXPECT_EQ(rig.frames(), (std::vector<std::string>{"02 60 00 08 6A"}));
 }
 
-TEST(MqttEndToEnd, OneShotRunAndBridgeTakeTurnsOnTheLine) {
+TEST(MqttAtTheWireRate, OneShotRunAndBridgeTakeTurnsOnTheLine) {
   BridgeRig rig;
   ASSERT_TRUE(rig.start(kModules));
   for (const char* payload : {"ON", "OFF", "ON"})
@@ -331,7 +331,7 @@ TEST(MqttEndToEnd, OneShotRunAndBridgeTakeTurnsOnTheLine) {
                                                     "03 60 00 20 83", "02 60 00 20 82"}));
 }
 
-TEST(MqttEndToEnd, MixedBurstOverThreeHousesIsOneExchangePerHouseAndFunction) {
+TEST(MqttAtTheWireRate, MixedBurstOverThreeHousesIsOneExchangePerHouseAndFunction) {
   BridgeRig rig;
   std::string modules;
   for (const char* address : {"A1", "A2", "A3", "A4", "B1", "B2", "C1", "C2"})
