@@ -5,17 +5,6 @@
 
 namespace {
 
-bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 // The runs where operator new fails from call `first` to `first + kSpan - 1` on.
 constexpr int kSpan = 25;
 // Past the last allocation a traced single command makes (a run with it ends cleanly).

@@ -53,3 +53,16 @@ std::vector<std::string> commandFrames(const ByteRecord& record);
 // went on with a whole new lead-in once the line was quiet.
 void expectOnlyRequested(const ByteRecord& record, const std::vector<std::string>& frames,
                          bool leadInsMayRestart = false);
+
+// Whether this build runs under AddressSanitizer, whose runtime takes operator new and the
+// fault signals for itself and does not mix with a preloaded library.
+inline bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}

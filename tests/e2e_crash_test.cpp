@@ -13,17 +13,6 @@
 
 namespace {
 
-bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 // How the run crashes: a signal sent from outside, or a fault from inside at a byte written.
 struct Crash {
   const char* name;

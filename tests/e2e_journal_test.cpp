@@ -32,17 +32,6 @@ void PrintTo(const KillPoint& p, std::ostream* os) {
   *os << (p.death == Death::SeenOnTheLine ? "seen " : "unjournaled ") << p.byte;
 }
 
-bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 struct KillTry {
   RunResult first, second;
   ByteRecord record;

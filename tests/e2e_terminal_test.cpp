@@ -112,13 +112,7 @@ speed_t deviceSpeed(const std::string& device, speed_t speed = 0) {
 }
 
 bool underMemoryTool() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
+  if (underSanitizer()) return true;
   const char* preload = std::getenv("LD_PRELOAD");
   return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }

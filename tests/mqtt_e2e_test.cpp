@@ -15,24 +15,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/free_port.h"
 #include "e2e.h"
 
 using Json = nlohmann::json;
 
 namespace {
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  int port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& errFile) {
@@ -50,7 +38,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
 // A test's own broker, a subscriber on it, the emulator and the bridge.
 struct BridgeRig {
   TempDir dir;
-  int port = freePort();
+  int port = freeLoopbackPort();
   pid_t broker = -1, bridge = -1;
   Emulator emulator;
   mosquitto* client = nullptr;

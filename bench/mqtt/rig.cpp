@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/free_port.h"
 #include "link/wire.h"
 
 extern char** environ;
@@ -22,19 +23,6 @@ namespace {
 
 constexpr Nanos kPatience = 5'000'000'000;
 constexpr const char* kPrefix = "lampwright/bench/";
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  int port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
 
 bool writeFile(const std::string& path, const std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "w");
@@ -99,7 +87,7 @@ bool Rig::start(const RigPrograms& programs, const std::string& modules, std::st
   }
   directory_ = directoryTemplate;
   record_ = directory_ + "/record.txt";
-  const int port = freePort();
+  const int port = freeLoopbackPort();
   if (!writeFile(directory_ + "/mosquitto.conf", "listener " + std::to_string(port) +
                                                      " 127.0.0.1\nallow_anonymous true\n"
                                                      "persistence false\n")) {
