@@ -339,7 +339,7 @@ TEST(MqttAtTheWireRate, MixedBurstOverThreeHousesIsOneExchangePerHouseAndFunctio
             (std::vector<std::string>{R"({"state":"OFF"})"}));
 }
 
-TEST(MqttEndToEnd, JobOlderThanAMinuteAtItsTurnExpires) {
+TEST(MqttEndToEndSlow, JobOlderThanAMinuteAtItsTurnExpires) {
   BridgeRig rig;
   ASSERT_TRUE(rig.start(kModules, kFast));
   // Another holder keeps the line for over a minute.
