@@ -214,7 +214,10 @@ void readConfig(const toml::table& root, const ConfigOverrides& overrides,
 }  // namespace
 
 std::string addressText(int house, int unit) {
-  return std::string(1, static_cast<char>('A' + house)) + std::to_string(unit);
+  // Built piece by piece: gcc 12 at -O3 misreads the concatenation of two temporaries.
+  std::string text(1, static_cast<char>('A' + house));
+  text += std::to_string(unit);
+  return text;
 }
 
 const ModuleConfig* findModule(const BridgeConfig& config, int house, int unit) {
