@@ -120,6 +120,7 @@ RunResult runLampwright(const Run& run) {
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (run.ownProcessGroup) setpgid(0, 0);
     int input = open(run.input.c_str(), O_RDONLY);
     if (input >= 0) dup2(input, STDIN_FILENO);
     dup2(outPipe[1], STDOUT_FILENO);
@@ -144,6 +145,8 @@ RunResult runLampwright(const Run& run) {
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  // Both sides set the group, so that it is in place whichever runs first.
+  if (run.ownProcessGroup) setpgid(pid, pid);
   close(outPipe[1]);
   close(errPipe[1]);
   if (run.started) run.started(pid);
