@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #ifndef EMULATOR_BINARY
 #define EMULATOR_BINARY "lampwright-emu"
@@ -109,8 +111,12 @@ std::string lampwrightBinary() {
 
 RunResult runLampwright(const Run& run) {
   RunResult result;
+  // Close-on-exec, because tests start runs and emulators from several threads at once: a
+  // child forked meanwhile by another thread would keep this run's write ends open past its
+  // exit, and the run would not end here until that child did. The run's own copies on its
+  // standard output and error are made by dup2, which leaves the flag off.
   int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "no pipes for lampwright";
     return result;
   }
@@ -120,6 +126,7 @@ RunResult runLampwright(const Run& run) {
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (run.ownProcessGroup) setpgid(0, 0);
     int input = open(run.input.c_str(), O_RDONLY);
     if (input >= 0) dup2(input, STDIN_FILENO);
     dup2(outPipe[1], STDOUT_FILENO);
@@ -144,8 +151,18 @@ RunResult runLampwright(const Run& run) {
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  const int forkError = errno;
   close(outPipe[1]);
   close(errPipe[1]);
+  if (pid < 0) {
+    // Nothing to wait for or to signal: a pid of -1 would reach every process (kill(2)).
+    close(outPipe[0]);
+    close(errPipe[0]);
+    ADD_FAILURE() << "cannot start lampwright: " << std::strerror(forkError);
+    return result;
+  }
+  // Both sides set the group, so that it is in place whichever runs first.
+  if (run.ownProcessGroup) setpgid(pid, pid);
   if (run.started) run.started(pid);
 
   const Nanos deadline = result.start + nanosOf(run.timeout);

@@ -70,6 +70,12 @@ struct Run {
   std::string output = {};                  // a file for standard output (empty: captured)
   std::vector<std::pair<std::string, std::string>> env = {};  // further variables to set
   long addressSpace = 0;  // an address-space limit in bytes (0: none)
+  // The run starts in a process group of its own. A test that stops the run needs it: in the
+  // test's group, the stop would leave a stopped member there, and should that group become
+  // orphaned meanwhile (its last link to another group of the session gone, as under some
+  // job runners), the kernel sends the whole group SIGHUP and SIGCONT. Alone in its group,
+  // with its parent in another group of the same session, the run keeps its group linked.
+  bool ownProcessGroup = false;
 };
 
 // The directory of the request journals of this test process's runs (LAMPWRIGHT_JOURNAL_DIR).

@@ -138,15 +138,18 @@ TEST(ReplyDeadlineAtTheWireRate, TimeSpentStoppedDoesNotExtendTheBound) {
   Emulator emulator;
   ASSERT_TRUE(startEmulator(emulator, realisticEmulator({"--silent"})));
   std::thread stopper;
-  RunResult result =
-      runLampwright({.args = {"A", "3", "ON"}, .port = emulator.device, .started = [&](pid_t pid) {
-                       stopper = std::thread([pid] {
-                         std::this_thread::sleep_for(std::chrono::seconds(2));
-                         kill(pid, SIGSTOP);
-                         std::this_thread::sleep_for(std::chrono::seconds(5));
-                         kill(pid, SIGCONT);
-                       });
-                     }});
+  RunResult result = runLampwright({.args = {"A", "3", "ON"},
+                                    .port = emulator.device,
+                                    .started =
+                                        [&](pid_t pid) {
+                                          stopper = std::thread([pid] {
+                                            std::this_thread::sleep_for(std::chrono::seconds(2));
+                                            kill(pid, SIGSTOP);
+                                            std::this_thread::sleep_for(std::chrono::seconds(5));
+                                            kill(pid, SIGCONT);
+                                          });
+                                        },
+                                    .ownProcessGroup = true});
   stopper.join();
   EXPECT_EQ(result.out, kBanner + "Checking Interface...\r\n" + kNoSyncLine);
   EXPECT_EQ(result.exitStatus, 1);

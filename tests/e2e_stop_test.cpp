@@ -108,7 +108,9 @@ TEST_P(StopAtEveryByte, LeavesOnlyTheTwoCommands) {
         // the power-line time puts the wait for the report between the acknowledgement and it.
         StopTry t = stopAndFollow(realisticEmulator({}), span.direction, count);
         EXPECT_TRUE(t.first.exitStatus == 128 + SIGTERM || t.first.exitStatus == 0)
-            << t.first.exitStatus;
+            << t.first.exitStatus << " (signal " << t.first.signal
+            << (t.first.timedOut ? ", timed out" : "") << ")\n"
+            << t.first.err;
         // A stop while the acknowledgement comes in, or after it, ends the run while the
         // interface still owes its report, a power-line time later; that report can meet the
         // second run's status request and read as its reply. Nothing but the two frames
