@@ -450,6 +450,10 @@ TEST(MqttConfig, DefaultsAndOverrides) {
   EXPECT_EQ(config.host, "broker.lan");
   EXPECT_EQ(config.port, 1999);
   EXPECT_EQ(config.device, "/dev/x10");
+  // Two bridges of one client_id are still two clients: the id goes into it.
+  std::ofstream(path) << "[mqtt]\nclient_id = \"lampwright\"\nid = \"barn\"\n";
+  ASSERT_TRUE(loadConfig(path, {}, "h", "", config, error)) << error;
+  EXPECT_EQ(config.clientId, "lampwright_barn");
 }
 
 TEST(MqttConfig, PasswordFileReadableByOthersRefused) {

@@ -191,7 +191,11 @@ void readConfig(const toml::table& root, const ConfigOverrides& overrides,
   } else if (!validId(config.id)) {
     throw Refusal{lineAt(*mqtt, "id", 1), "id '" + config.id + "' may hold only a-z, 0-9 and _"};
   }
-  config.clientId = stringAt(*mqtt, "client_id", "lampwright_" + config.id);
+  // The id goes into the client id, so that two bridges of one configuration but their ids
+  // never knock each other off the broker.
+  config.clientId = stringAt(*mqtt, "client_id", "lampwright");
+  config.clientId += "_";
+  config.clientId += config.id;
   if (config.clientId.empty() || config.clientId.size() > 128)
     throw Refusal{lineAt(*mqtt, "client_id", 1), "client_id must hold 1 to 128 characters"};
   config.topic = stringAt(*mqtt, "topic", "lampwright/" + config.id);
