@@ -2,6 +2,8 @@
 // Checks shared by the end-to-end runs: consoles, fault reports, requests.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,4 +67,11 @@ inline bool underSanitizer() {
 #endif
 #endif
   return false;
+}
+
+// Whether this test runs under valgrind, which reports as an error the fault a test makes on
+// purpose.
+inline bool underValgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }

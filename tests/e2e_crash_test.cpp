@@ -32,6 +32,8 @@ TEST_P(CrashMidExchange, RestoresTheSettingsAndEndsWithTheSignal) {
   const Crash& c = GetParam();
   if (c.inside != nullptr && underSanitizer())
     GTEST_SKIP() << "the preloaded shim does not mix with the sanitizer runtime";
+  // valgrind reports the fault the shim makes on purpose as the memory error it is.
+  if (c.inside != nullptr && underValgrind()) GTEST_SKIP() << "a fault made on purpose";
   Emulator emulator;
   ASSERT_TRUE(startEmulator(emulator, realisticEmulator({})));
   const int held = open(emulator.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -112,9 +112,7 @@ speed_t deviceSpeed(const std::string& device, speed_t speed = 0) {
 }
 
 bool underMemoryTool() {
-  if (underSanitizer()) return true;
-  const char* preload = std::getenv("LD_PRELOAD");
-  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+  return underSanitizer() || underValgrind();
 }
 
 // Memory that runs out at any point of a run: "Out of memory" and exit 255, never a crash,
