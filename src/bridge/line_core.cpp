@@ -43,10 +43,10 @@ std::string faultReason(const std::string& path, LineFault fault, int error) {
   return path + ": line fault";
 }
 
+// The house of a house code byte as the bridge counts them (A = 0), -1 for none.
 int houseIndex(int code) {
-  for (int i = 0; i < 16; ++i)
-    if (kHouseCodes[i].code == code) return i;
-  return -1;
+  const std::string letter = houseLetterOfCode(code);
+  return letter.empty() ? -1 : letter[0] - 'A';
 }
 
 // Says once on standard error that the device's request journal cannot be kept.
